@@ -1,0 +1,54 @@
+// Program start, the loop that alternates the two libraries, and the
+// console stop.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+#include "tilebench.h"
+
+namespace {
+
+void CloseStandardStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::fclose(stdout);
+    std::fclose(stderr);
+}
+
+void ShutDownSdl() {
+    SDL_Quit();
+}
+
+}  // namespace
+
+// Runs on the console stop thread while the main thread may be anywhere in a
+// library call, so the process ends without the exit-time clean-up: tearing
+// down SDL or SFML under a running frame would crash instead of stopping.
+[[noreturn]] void ConsoleStopHandler(unsigned /*controlType*/) {
+    WriteLine("exiting the hard way");
+    EndProcessNow(0);
+}
+
+int BenchmarkMain(int /*argc*/, char** /*argv*/) {
+    if (!InstallConsoleStopHandler(ConsoleStopHandler)) {
+        WriteLine("failed to add signal handler routine");
+        std::exit(1);
+    }
+    WriteLine("started");
+    while (RunSfmlMode() && RunSdlMode()) {
+    }
+    WriteLine("stopped");
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0) {
+        std::fprintf(stderr, "%s: %s\n", "WinMain() error", SDL_GetError());
+        std::exit(0);
+    }
+    std::atexit(CloseStandardStreams);
+    std::atexit(ShutDownSdl);
+    std::exit(BenchmarkMain(argc, argv));
+}

@@ -1,0 +1,19 @@
+// The little the program needs from the operating system.
+#pragma once
+
+#include <cstdint>
+
+// Milliseconds from an arbitrary start, wrapping at 2^32. Only differences
+// of two readings mean anything.
+std::uint32_t ReadMillisecondClock();
+
+// Runs handler on a thread of its own when the user stops the program from
+// the console (interrupt, quit, hang-up, terminate). Must be called before
+// any other thread exists. Returns false if it could not be installed.
+bool InstallConsoleStopHandler(void (*handler)(unsigned controlType));
+
+// Ends the process at once with status, running no exit-time clean-up.
+[[noreturn]] void EndProcessNow(int status);
+
+// Whether a window can be opened at all (a display server is reachable).
+bool DisplayIsAvailable();

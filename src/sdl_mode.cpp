@@ -1,0 +1,103 @@
+// One run of the benchmark drawn with SDL 1.2 and SDL_gfx.
+#include <SDL.h>
+#include <SDL_gfxPrimitives.h>
+#include <SDL_rotozoom.h>
+
+#include "tilebench.h"
+
+namespace {
+
+constexpr const char* statusLineFormat = "Space: switch | Escape: exit | Mode: SDL | FPS: %u";
+constexpr Uint32 statusLineColour = 0xFFFFFFFF;
+constexpr double zoomedSheetSize = ScreenGrid::cellSize * TileSheet::tilesPerSide;
+constexpr int smoothingOn = 1;
+
+}  // namespace
+
+bool RunSdlMode() {
+    FrameRateMeter meter = StartFrameRateMeter();
+
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
+        WriteLine("failed to init SDL: ", SDL_GetError());
+        return false;
+    }
+    SDL_Surface* screen = SDL_SetVideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, 0);
+    if (screen == nullptr) {
+        WriteLine("failed to set up video: ", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_Surface* loadedSheet = SDL_LoadBMP_RW(SDL_RWFromFile(TileSheet::fileName, "rb"), 1);
+    if (loadedSheet == nullptr) {
+        WriteLine("failed to load image 'image_3x3.bmp': ", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_Surface* convertedSheet = SDL_DisplayFormatAlpha(loadedSheet);
+    SDL_FreeSurface(loadedSheet);
+    if (convertedSheet == nullptr) {
+        WriteLine("failed to convert image to display format: ", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_Surface* zoomedSheet = zoomSurface(convertedSheet, zoomedSheetSize / convertedSheet->w,
+                                           zoomedSheetSize / convertedSheet->h, smoothingOn);
+    if (zoomedSheet == nullptr) {
+        WriteLine("failed to zoom surface: ", SDL_GetError());
+        SDL_FreeSurface(convertedSheet);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+
+    SDL_Rect source{ScreenGrid::cellSize, ScreenGrid::cellSize, ScreenGrid::cellSize, ScreenGrid::cellSize};
+    SDL_Rect destination{0, 0, ScreenGrid::cellSize, ScreenGrid::cellSize};
+    bool running = true;
+    bool answer = false;
+    StatusLine statusLine;
+    SDL_Event event;
+    while (running) {
+        for (int y = 0; y < ScreenGrid::height && running; y += ScreenGrid::cellSize) {
+            for (int x = 0; x < ScreenGrid::width; x += ScreenGrid::cellSize) {
+                destination.x = static_cast<Sint16>(x);
+                destination.y = static_cast<Sint16>(y);
+                if (SDL_UpperBlit(zoomedSheet, &source, screen, &destination) != 0) {
+                    WriteLine("failed to blit surface: ", SDL_GetError());
+                    running = false;
+                    answer = false;
+                    break;
+                }
+            }
+        }
+
+        const std::uint32_t framesPerSecond = Sample(meter);
+
+        FormatStatusLine(statusLine, statusLineFormat, framesPerSecond);
+
+        stringColor(screen, static_cast<Sint16>(statusLineX), static_cast<Sint16>(statusLineY), statusLine,
+                    statusLineColour);
+
+        if (SDL_Flip(screen) < 0) {
+            WriteLine("flip failed: ", SDL_GetError());
+            answer = false;
+            break;
+        }
+
+        while (SDL_PollEvent(&event) != 0) {
+            if (event.type == SDL_QUIT) {
+                answer = false;
+                running = false;
+            } else if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) {
+                answer = false;
+                running = false;
+            } else if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_SPACE) {
+                answer = true;
+                running = false;
+            }
+        }
+    }
+
+    SDL_FreeSurface(zoomedSheet);
+    SDL_FreeSurface(convertedSheet);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return answer;
+}

@@ -1,0 +1,108 @@
+// One run of the benchmark drawn with SFML.
+#include <SFML/Graphics.hpp>
+
+#include "platform.h"
+#include "tilebench.h"
+
+namespace {
+
+constexpr const char* statusLineFormat = "Space: switch | Escape: exit | Mode: SFML | FPS: %u";
+constexpr const char* statusLineFontFile = "frzquadn.ttf";
+constexpr unsigned statusLineCharacterSize = 24;
+
+// The status-line font is loaded once per process, on first use, and kept
+// for every later run. It is never destroyed: its glyph textures would
+// otherwise be released after SFML's own GL context at exit. Null when the
+// file could not be loaded; SFML has then said why, once, on standard error.
+const sf::Font* StatusLineFont() {
+    static const sf::Font* const font = [] {
+        auto* loaded = new sf::Font;
+        if (loaded->loadFromFile(statusLineFontFile)) return static_cast<const sf::Font*>(loaded);
+        delete loaded;
+        return static_cast<const sf::Font*>(nullptr);
+    }();
+    return font;
+}
+
+}  // namespace
+
+bool RunSfmlMode() {
+    bool answer = true;
+    bool running = true;
+    FrameRateMeter meter = StartFrameRateMeter();
+
+    sf::Image tileSheet;
+    if (!tileSheet.loadFromFile(TileSheet::fileName)) {
+        WriteLine("failed to load image '", "image_3x3.bmp'");
+        return false;
+    }
+    // SFML aborts the whole process when it cannot reach the display, and
+    // the texture below is the first thing that does.
+    if (!DisplayIsAvailable()) {
+        WriteLine("failed to open window");
+        return false;
+    }
+
+    const unsigned tileWidth = tileSheet.getSize().x / TileSheet::tilesPerSide;
+    const unsigned tileHeight = tileSheet.getSize().y / TileSheet::tilesPerSide;
+
+    sf::Texture tileTexture;
+    tileTexture.loadFromImage(tileSheet);
+    tileTexture.setSmooth(true);
+
+    sf::Sprite tile(tileTexture);
+    tile.setTextureRect(sf::IntRect(static_cast<int>(tileWidth), static_cast<int>(tileHeight),
+                                    static_cast<int>(tileWidth), static_cast<int>(tileHeight)));
+    tile.setScale(static_cast<float>(ScreenGrid::cellSize * 1.0 / tileWidth),
+                  static_cast<float>(ScreenGrid::cellSize * 1.0 / tileHeight));
+
+    sf::RenderWindow window(sf::VideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel),
+                            "run SFML", sf::Style::Titlebar | sf::Style::Close, sf::ContextSettings(0, 0, 0));
+    if (!window.isOpen()) {
+        WriteLine("failed to open window");
+        return false;
+    }
+    window.setVerticalSyncEnabled(false);
+    window.setFramerateLimit(0);
+    const sf::Color clearColour(255, 0, 255, 255);
+    const sf::Font* font = StatusLineFont();
+
+    StatusLine statusLine;
+    sf::Event event;
+    while (running) {
+        window.clear(clearColour);
+        for (int y = 0; y < ScreenGrid::height; y += ScreenGrid::cellSize) {
+            for (int x = 0; x < ScreenGrid::width; x += ScreenGrid::cellSize) {
+                tile.setPosition(static_cast<float>(x), static_cast<float>(y));
+                window.draw(tile);
+            }
+        }
+
+        const std::uint32_t framesPerSecond = Sample(meter);
+
+        FormatStatusLine(statusLine, statusLineFormat, framesPerSecond);
+
+        if (font != nullptr) {
+            sf::Text text(statusLine, *font, statusLineCharacterSize);
+            text.setPosition(statusLineX, statusLineY);
+            window.draw(text);
+        }
+
+        window.display();
+
+        while (window.pollEvent(event)) {
+            if (event.type == sf::Event::Closed) {
+                answer = false;
+                running = false;
+            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Escape) {
+                answer = false;
+                running = false;
+            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Space) {
+                answer = true;
+                running = false;
+            }
+        }
+    }
+    window.close();
+    return answer;
+}
