@@ -1,278 +1,15 @@
-"""Runs the real tilebench on a private Xvfb display with a window manager,
-drives it with XTest key and mouse events, and reads its windows back.
-
-Every wait here is bounded and waits for something to happen: a line on the
-program's standard output, a window in the window manager's client list, a
-change of pixels, the process's exit.
-"""
+"""What the end-to-end tests share on top of tools/xsession.py."""
 
 import os
-import queue
-import shutil
 import signal
 import subprocess
-import tempfile
-import threading
-import time
+import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TILEBENCH = os.environ.get("TILEBENCH", os.path.join(HERE, "..", "..", "build", "tilebench"))
-ASSETS = os.environ.get("TILEBENCH_ASSETS", os.path.join(HERE, "..", "..", "assets"))
-SHEET = "image_3x3.bmp"
-FONT = "frzquadn.ttf"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
-SFML_TITLE = "run SFML"
-WIDTH, HEIGHT, CELL = 800, 600, 32
-MAGENTA = (255, 0, 255)
-WHITE = (255, 255, 255)
-# The shipped sheet's centre tile, by 16x16 quarter: top-left, top-right,
-# bottom-left, bottom-right. No tile pixel is white or magenta.
-CENTRE_QUARTERS = ((200, 40, 40), (40, 160, 60), (40, 60, 200), (220, 200, 40))
-# Rows 10..41 hold the status line (24 px text in SFML, 8 px in SDL).
-STATUS_BAND = (0, 42)
-
-
-def poll(condition, timeout, interval=0.02, what="condition"):
-    """Waits until condition() returns something true; returns it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
-
-
-class VirtualDisplay:
-    """Xvfb on a free display number, with openbox managing it."""
-
-    def __init__(self, width=1280, height=1024):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-noreset", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            number = announced.readline().strip()
-        if not number:
-            self.xvfb.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = f":{number}"
-        self.env = dict(os.environ, DISPLAY=self.name)
-        self.env.pop("XAUTHORITY", None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        poll(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-             20, 0.05, "openbox to manage the display")
-
-    def run(self, *command, check=True, timeout=20):
-        done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)
-        if check and done.returncode != 0:
-            raise RuntimeError(f"{command} failed: {done.stderr.strip()}")
-        return done.stdout
-
-    def close(self):
-        for process in (self.wm, self.xvfb):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-    # Windows as the window manager sees them.
-
-    def client_windows(self):
-        out = self.run("xprop", "-root", "_NET_CLIENT_LIST", check=False)
-        return [int(w, 16) for w in out.replace(",", " ").split() if w.startswith("0x")]
-
-    def window_name(self, window):
-        out = self.run("xprop", "-id", str(window), "WM_NAME", check=False)
-        return out.split("=", 1)[1].strip().strip('"') if "=" in out else ""
-
-    def window_class(self, window):
-        out = self.run("xprop", "-id", str(window), "WM_CLASS", check=False)
-        return out.split("=", 1)[1].strip() if "=" in out else ""
-
-    def tilebench_windows(self):
-        """(library, window id) of every tilebench window being managed."""
-        found = []
-        for window in self.client_windows():
-            if '"tilebench"' not in self.window_class(window):
-                continue
-            found.append(("SFML" if self.window_name(window) == SFML_TITLE else "SDL", window))
-        return found
-
-    def wait_window(self, library, timeout=30):
-        def only_that():
-            windows = self.tilebench_windows()
-            if len(windows) == 1 and windows[0][0] == library:
-                return windows[0][1]
-            return None
-        return poll(only_that, timeout, 0.05, f"the {library} window")
-
-    def geometry(self, window):
-        info = {}
-        for line in self.run("xwininfo", "-id", str(window)).splitlines():
-            key, _, value = line.strip().partition(":")
-            info[key] = value.strip()
-        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
-                int(info["Width"]), int(info["Height"]))
-
-    # Input through XTest, to the focused window.
-
-    def focus(self, window):
-        self.run("xdotool", "windowactivate", "--sync", str(window))
-        poll(lambda: self.run("xdotool", "getwindowfocus", check=False).strip() == str(window),
-             10, 0.02, "keyboard focus")
-
-    def key(self, *keys, action="key"):
-        self.run("xdotool", action, *keys)
-
-    def click_close_button(self, window):
-        """Clicks the close button that openbox draws in the title bar."""
-        x, y, width, _ = self.geometry(window)
-        extents = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS").split("=")[1]
-        left, right, top, _ = (int(v) for v in extents.split(","))
-        self.run("xdotool", "mousemove", str(x + width + right - 10), str(y - top // 2), "click", "1")
-
-    # Pixels.
-
-    def capture(self, window):
-        raw = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"],
-                             env=self.env, capture_output=True, timeout=30, check=True).stdout
-        _, _, width, height = self.geometry(window)
-        return Picture(width, height, raw)
-
-    def save_png(self, window, path):
-        self.run("import", "-window", str(window), path)
-
-
-class Picture:
-    def __init__(self, width, height, raw):
-        if len(raw) != width * height * 3:
-            raise ValueError(f"{len(raw)} bytes for {width}x{height}")
-        self.width, self.height, self.raw = width, height, raw
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.raw[i:i + 3])
-
-    def band(self, top, bottom):
-        return self.raw[top * self.width * 3:bottom * self.width * 3]
-
-
-class ClientListSpy:
-    """Every value the window manager's client list takes, in order, from
-    the moment it is started: xprop prints each change as it happens."""
-
-    def __init__(self, display):
-        self.process = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"], env=display.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.states = []
-        self._changed = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.wait(lambda states: len(states) >= 1, 10, "the first client list")
-
-    def _read(self):
-        for line in self.process.stdout:
-            windows = [w.strip() for w in line.partition("#")[2].split(",") if w.strip()]
-            with self._changed:
-                self.states.append(windows)
-                self._changed.notify_all()
-
-    def wait(self, condition, timeout, what):
-        with self._changed:
-            if not self._changed.wait_for(lambda: condition(self.states), timeout):
-                raise TimeoutError(f"client list never showed {what}: {self.states}")
-
-    def most_windows_at_once(self):
-        with self._changed:
-            return max(len(state) for state in self.states)
-
-    def close(self):
-        self.process.kill()
-        self.process.wait(10)
-
-
-def close_to(colour, expected, tolerance):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
-
-
-class Tilebench:
-    """One run of the real program in a working directory of its own."""
-
-    def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None):
-        self.workdir = tempfile.mkdtemp(prefix="tilebench-")
-        if sheet:
-            shutil.copy(os.path.join(ASSETS, SHEET), self.workdir)
-        if font:
-            shutil.copy(os.path.join(ASSETS, FONT), self.workdir)
-        run_env = dict(env)
-        run_env.update(extra_env or {})
-        self.process = subprocess.Popen([TILEBENCH], cwd=self.workdir, env=run_env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        preexec_fn=preexec_fn)
-        self.pid = self.process.pid
-        self._lines = queue.Queue()
-        self.stdout = []
-        self.stderr = ""
-        self._reader = threading.Thread(target=self._read_stdout, daemon=True)
-        self._reader.start()
-        self._err_reader = threading.Thread(target=self._read_stderr, daemon=True)
-        self._err_reader.start()
-
-    def _read_stdout(self):
-        for line in self.process.stdout:
-            self._lines.put(line.rstrip("\n"))
-        self._lines.put(None)
-
-    def _read_stderr(self):
-        self.stderr = self.process.stderr.read()
-
-    def wait_line(self, expected, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TimeoutError(f"no line {expected!r}; saw {self.stdout}")
-            try:
-                line = self._lines.get(timeout=remaining)
-            except queue.Empty:
-                continue
-            if line is None:
-                self._lines.put(None)
-                raise AssertionError(f"output ended before {expected!r}; saw {self.stdout}")
-            self.stdout.append(line)
-            if line == expected or (callable(expected) and expected(line)):
-                return line
-
-    def wait_exit(self, timeout=30):
-        status = self.process.wait(timeout)
-        self._reader.join(10)
-        self._err_reader.join(10)
-        while True:
-            line = self._lines.get_nowait() if not self._lines.empty() else None
-            if line is None:
-                break
-            self.stdout.append(line)
-        return status
-
-    def signal(self, number):
-        os.kill(self.pid, number)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
-        self._reader.join(10)
-        self._err_reader.join(10)
-        self.process.stdout.close()
-        self.process.stderr.close()
-        shutil.rmtree(self.workdir, ignore_errors=True)
+from xsession import *  # noqa: E402,F401,F403
+from xsession import STATUS_BAND, Tilebench, VirtualDisplay, poll  # noqa: E402
 
 
 class DisplayTestCase(unittest.TestCase):
@@ -315,42 +52,34 @@ class DisplayTestCase(unittest.TestCase):
              timeout, 0.1, "the status line to change")
 
 
+
+
+
 def stop_signals():
+    """The console stop signals the tests send, by name."""
     return (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP))
 
 
-def scene_faults(picture, tolerance=8):
-    """What differs from the 25x19 grid of the shipped centre tile at 32x32,
-    outside the status-line band; an empty list when the scene is right."""
-    faults = []
-    if (picture.width, picture.height) != (WIDTH, HEIGHT):
-        return [f"window is {picture.width}x{picture.height}"]
-    for cell_y in range(0, HEIGHT, CELL):
-        for cell_x in range(0, WIDTH, CELL):
-            # Two points in each quarter: its middle and a point one pixel in
-            # from the tile's own corner, which shows the tile is not shifted.
-            for quarter, (qx, qy) in enumerate(((0, 0), (16, 0), (0, 16), (16, 16))):
-                corner = (1 if qx == 0 else 30, 1 if qy == 0 else 30)
-                for dx, dy in ((qx + 8, qy + 8), corner):
-                    x, y = cell_x + dx, cell_y + dy
-                    if y >= HEIGHT or STATUS_BAND[0] <= y < STATUS_BAND[1]:
-                        continue
-                    colour = picture.pixel(x, y)
-                    if not close_to(colour, CENTRE_QUARTERS[quarter], tolerance):
-                        faults.append(f"({x},{y}) is {colour}, not {CENTRE_QUARTERS[quarter]}")
-    for y in list(range(0, STATUS_BAND[0])) + list(range(STATUS_BAND[1], HEIGHT)):
-        row = picture.band(y, y + 1)
-        for x in range(WIDTH):
-            if row[3 * x:3 * x + 3] == bytes(MAGENTA):
-                faults.append(f"({x},{y}) is uncovered magenta")
-                break
-    return faults
+def sdl_gfx_glyphs():
+    """{8x8 mask: character} as SDL_gfx itself draws its built-in font."""
+    listing = subprocess.run([os.environ.get("SDL_GFX_GLYPHS", "sdl_gfx_glyphs")], capture_output=True,
+                             text=True, check=True, timeout=30).stdout
+    glyphs = {}
+    for line in listing.splitlines():
+        code, bits = line.split()
+        glyphs.setdefault(bits, chr(int(code)))
+    return glyphs
 
 
-def white_pixels(picture, top, bottom, left=0, right=WIDTH):
-    count = 0
-    for y in range(top, bottom):
-        for x in range(left, right):
-            if close_to(picture.pixel(x, y), WHITE, 24):
-                count += 1
-    return count
+def read_sdl_status_line(picture, glyphs, x=10, y=10, length=90):
+    """The text SDL_gfx drew in white at (x, y), read back glyph by glyph;
+    '?' where a cell matches no glyph."""
+    text = []
+    for index in range(length):
+        left = x + 8 * index
+        if left + 8 > picture.width:
+            break
+        bits = "".join("1" if picture.pixel(left + dx, y + dy) == (255, 255, 255) else "0"
+                       for dy in range(8) for dx in range(8))
+        text.append(glyphs.get(bits, "?"))
+    return "".join(text).rstrip()

@@ -1,0 +1,86 @@
+"""The SDL mode end to end: status line, stops, failures, console stop."""
+
+import re
+import signal
+import unittest
+
+from harness import (DisplayTestCase, read_sdl_status_line, scene_faults, sdl_gfx_glyphs, stop_signals)
+
+PREFIX = "Space: switch | Escape: exit | Mode: SDL | FPS: "
+
+
+class SdlMode(DisplayTestCase):
+    def sdl_window(self, program):
+        self.started_window(program)
+        self.display.key("space")
+        window = self.display.wait_window("SDL")
+        self.display.focus(window)
+        return window
+
+    def test_status_line_reads_zero_then_the_measured_rate(self):
+        glyphs = sdl_gfx_glyphs()
+        program = self.start()
+        window = self.sdl_window(program)
+        readings = []
+        for _ in range(40):
+            picture = self.display.capture(window)
+            line = read_sdl_status_line(picture, glyphs)
+            self.assertRegex(line, "^" + re.escape(PREFIX) + r"(0|[1-9][0-9]*)$")
+            readings.append(int(line[len(PREFIX):]))
+            if len(set(readings)) >= 3:
+                break
+        self.assertEqual(readings[0], 0, readings)
+        self.assertGreater(readings[-1], 10, readings)
+        self.assertEqual(scene_faults(picture), [])
+        self.display.key("Escape")
+        self.assertExactRun(program, ["started", "stopped"])
+
+    def test_escape_and_close_button_stop(self):
+        for how in ("Escape", "close button"):
+            with self.subTest(how=how):
+                program = self.start()
+                window = self.sdl_window(program)
+                if how == "Escape":
+                    self.display.key("Escape")
+                else:
+                    self.display.click_close_button(window)
+                self.assertExactRun(program, ["started", "stopped"])
+
+    def test_console_stop_signals_end_at_once(self):
+        # SDL installs its own interrupt and terminate handlers when its
+        # video starts; they must not swallow the console stop.
+        for name, number in stop_signals():
+            with self.subTest(signal=name):
+                program = self.start()
+                window = self.sdl_window(program)
+                self.wait_repaint(window)
+                program.signal(number)
+                self.assertExactRun(program, ["started", "exiting the hard way"])
+
+
+class SdlFailures(DisplayTestCase):
+    def test_tile_sheet_removed_while_sfml_runs(self):
+        program = self.start()
+        self.started_window(program)
+        program.remove_sheet()
+        self.display.key("space")
+        status = program.wait_exit(30)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(program.stdout), 3, program.stdout)
+        self.assertEqual(program.stdout[0], "started")
+        self.assertRegex(program.stdout[1], r"^failed to load image 'image_3x3\.bmp': \S.*$")
+        self.assertEqual(program.stdout[2], "stopped")
+
+    def test_unknown_video_driver(self):
+        program = self.start(extra_env={"SDL_VIDEODRIVER": "no-such-driver"})
+        self.started_window(program)
+        self.display.key("space")
+        status = program.wait_exit(30)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(program.stdout), 3, program.stdout)
+        self.assertRegex(program.stdout[1], r"^failed to init SDL: \S.*$")
+        self.assertEqual([program.stdout[0], program.stdout[2]], ["started", "stopped"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,88 @@
+"""Switching between the two libraries: both directions, without limit, one
+window at a time, the same scene, and the last event of a drain deciding."""
+
+import signal
+import unittest
+
+from harness import STATUS_BAND, WIDTH, HEIGHT, ClientListSpy, DisplayTestCase, close_to, scene_faults
+
+OTHER = {"SFML": "SDL", "SDL": "SFML"}
+
+
+class Switching(DisplayTestCase):
+    def switch_to(self, library, keys=("space",)):
+        self.display.key(*keys)
+        window = self.display.wait_window(library)
+        self.display.focus(window)
+        return window
+
+    def test_ten_round_trips_one_window_at_a_time(self):
+        spy = ClientListSpy(self.display)
+        self.addCleanup(spy.close)
+        program = self.start()
+        self.started_window(program)
+        chords = ("space", "shift+space", "ctrl+space", "space", "shift+space")
+        for trip in range(10):
+            self.switch_to("SDL", (chords[trip % len(chords)],))
+            self.switch_to("SFML", (chords[(trip + 2) % len(chords)],))
+        self.display.key("Escape")
+        self.assertExactRun(program, ["started", "stopped"])
+        # Each window appeared only after the one before it had gone.
+        self.assertEqual(spy.most_windows_at_once(), 1, spy.states)
+        shown = [len(state) for state in spy.states]
+        self.assertEqual(shown.count(1), 21, spy.states)
+
+    def test_held_space_switches_only_when_released(self):
+        program = self.start()
+        window = self.started_window(program)
+        for library in ("SFML", "SDL"):
+            self.display.key("space", action="keydown")
+            self.wait_repaint(window)
+            self.assertEqual([lib for lib, _ in self.display.tilebench_windows()], [library])
+            self.display.key("space", action="keyup")
+            window = self.display.wait_window(OTHER[library])
+            self.display.focus(window)
+        self.display.key("Escape")
+        self.assertExactRun(program, ["started", "stopped"])
+
+    def test_both_libraries_draw_the_same_scene(self):
+        program = self.start()
+        pictures = {}
+        window = self.started_window(program)
+        for library in ("SFML", "SDL"):
+            self.wait_repaint(window)
+            pictures[library] = self.display.capture(window)
+            self.assertEqual(scene_faults(pictures[library]), [], library)
+            window = self.switch_to(OTHER[library])
+        self.display.key("Escape")
+        self.assertExactRun(program, ["started", "stopped"])
+
+        differing = []
+        for y in list(range(0, STATUS_BAND[0])) + list(range(STATUS_BAND[1], HEIGHT)):
+            for x in range(WIDTH):
+                sfml, sdl = pictures["SFML"].pixel(x, y), pictures["SDL"].pixel(x, y)
+                if not close_to(sfml, sdl, 8):
+                    differing.append(((x, y), sfml, sdl))
+        self.assertEqual(differing[:10], [], f"{len(differing)} pixels differ")
+
+    def test_the_last_event_of_a_drain_decides(self):
+        # Stopping the process lets both releases queue up for one drain.
+        for library in ("SFML", "SDL"):
+            for first, last, outcome in (("space", "Escape", "stops"), ("Escape", "space", "switches")):
+                with self.subTest(library=library, order=f"{first} then {last}"):
+                    program = self.start()
+                    window = self.started_window(program)
+                    if library == "SDL":
+                        window = self.switch_to("SDL")
+                    self.wait_repaint(window)
+                    program.signal(signal.SIGSTOP)
+                    self.display.key(first, last)
+                    program.signal(signal.SIGCONT)
+                    if outcome == "switches":
+                        self.switch_to(OTHER[library])
+                        self.display.key("Escape")
+                    self.assertExactRun(program, ["started", "stopped"])
+
+
+if __name__ == "__main__":
+    unittest.main()
