@@ -45,6 +45,13 @@ def poll(condition, timeout, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
+def display_is_reachable(env=None):
+    env = env if env is not None else os.environ
+    if not env.get("DISPLAY"):
+        return False
+    return subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=20).returncode == 0
+
+
 class VirtualDisplay:
     """Xvfb on a free display number, with openbox managing it."""
 
@@ -157,6 +164,14 @@ class Picture:
             raise ValueError(f"{len(raw)} bytes for {width}x{height}")
         self.width, self.height, self.raw = width, height, raw
 
+    @classmethod
+    def from_png(cls, path):
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True,
+                              check=True, timeout=30).stdout.split()
+        raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                             timeout=30).stdout
+        return cls(int(size[0]), int(size[1]), raw)
+
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
         return tuple(self.raw[i:i + 3])
@@ -205,11 +220,14 @@ def close_to(colour, expected, tolerance):
 class Tilebench:
     """One run of the real program in a working directory of its own."""
 
-    def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None):
-        self.workdir = tempfile.mkdtemp(prefix="tilebench-")
-        if sheet:
+    def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None, workdir=None):
+        # Unless given a folder to run in, it runs in a copy of the assets
+        # that a test may change under it.
+        self.own_workdir = workdir is None
+        self.workdir = workdir or tempfile.mkdtemp(prefix="tilebench-")
+        if self.own_workdir and sheet:
             shutil.copy(os.path.join(ASSETS, SHEET), self.workdir)
-        if font:
+        if self.own_workdir and font:
             shutil.copy(os.path.join(ASSETS, FONT), self.workdir)
         run_env = dict(env)
         run_env.update(extra_env or {})
@@ -279,7 +297,8 @@ class Tilebench:
         self._err_reader.join(10)
         self.process.stdout.close()
         self.process.stderr.close()
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        if self.own_workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
 
 
 def scene_faults(picture, tolerance=8):

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Starts tilebench in the assets folder on your display. Without a display
+it shows what the benchmark does on a virtual one instead: a few seconds of
+SFML, Space, a few seconds of SDL, Escape, and a picture of each window."""
+
+import argparse
+import os
+import sys
+import time
+
+from xsession import ASSETS, TILEBENCH, Tilebench, VirtualDisplay, display_is_reachable
+
+
+def run_on_virtual_display(out_dir, seconds):
+    os.makedirs(out_dir, exist_ok=True)
+    print(f"no display: running tilebench on a virtual one for about {2 * seconds:g} s", flush=True)
+    display = VirtualDisplay()
+    program = None
+    try:
+        program = Tilebench(display.env, workdir=ASSETS)
+        program.wait_line("started")
+        pictures = []
+        for library, key in (("SFML", "space"), ("SDL", "Escape")):
+            window = display.wait_window(library)
+            display.focus(window)
+            time.sleep(seconds)  # let it run and show a measured rate
+            picture = os.path.join(out_dir, f"{library.lower()}.png")
+            display.save_png(window, picture)
+            pictures.append(picture)
+            display.key(key)
+        status = program.wait_exit(30)
+        print("tilebench said:")
+        for line in program.stdout:
+            print(f"  {line}")
+        print(f"exit status {status}")
+        for picture in pictures:
+            print(f"picture: {os.path.abspath(picture)}")
+        return status
+    finally:
+        if program is not None:
+            program.close()
+        display.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--out", default=os.path.join(os.path.dirname(ASSETS), "out"),
+                        help="where the pictures go without a display (default: out/)")
+    parser.add_argument("--seconds", type=float, default=3.0, help="time shown per library without a display")
+    args = parser.parse_args()
+    if display_is_reachable():
+        os.chdir(ASSETS)
+        os.execv(TILEBENCH, [TILEBENCH])
+    return run_on_virtual_display(args.out, args.seconds)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
