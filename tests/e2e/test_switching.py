@@ -79,7 +79,7 @@ class Switching(DisplayTestCase):
                     self.display.key(first, last)
                     program.signal(signal.SIGCONT)
                     if outcome == "switches":
-                        self.switch_to(OTHER[library])
+                        self.display.focus(self.display.wait_window(OTHER[library]))
                         self.display.key("Escape")
                     self.assertExactRun(program, ["started", "stopped"])
 
