@@ -220,9 +220,10 @@ def close_to(colour, expected, tolerance):
 class Tilebench:
     """One run of the real program in a working directory of its own."""
 
-    def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None, workdir=None):
+    def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None, workdir=None, wrapper=()):
         # Unless given a folder to run in, it runs in a copy of the assets
-        # that a test may change under it.
+        # that a test may change under it. A wrapper (strace, valgrind) is a
+        # command the program is started under; pid is then the wrapper's.
         self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="tilebench-")
         if self.own_workdir and sheet:
@@ -231,7 +232,7 @@ class Tilebench:
             shutil.copy(os.path.join(ASSETS, FONT), self.workdir)
         run_env = dict(env)
         run_env.update(extra_env or {})
-        self.process = subprocess.Popen([TILEBENCH], cwd=self.workdir, env=run_env,
+        self.process = subprocess.Popen([*wrapper, TILEBENCH], cwd=self.workdir, env=run_env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         preexec_fn=preexec_fn)
         self.pid = self.process.pid

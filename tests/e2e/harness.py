@@ -1,5 +1,6 @@
 """What the end-to-end tests share on top of tools/xsession.py."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -28,6 +29,16 @@ class DisplayTestCase(unittest.TestCase):
         program = Tilebench(self.display.env, **options)
         self.addCleanup(self._finish, program)
         return program
+
+    @contextlib.contextmanager
+    def running(self, **options):
+        """A program that is killed, and its windows gone, when the block
+        ends: for tests that start many in turn."""
+        program = Tilebench(self.display.env, **options)
+        try:
+            yield program
+        finally:
+            self._finish(program)
 
     def _finish(self, program):
         program.close()
