@@ -231,6 +231,8 @@ class Tilebench:
         if self.own_workdir and font:
             shutil.copy(os.path.join(ASSETS, FONT), self.workdir)
         run_env = dict(env)
+        if os.environ.get("TILEBENCH_PRELOAD"):
+            run_env["LD_PRELOAD"] = os.environ["TILEBENCH_PRELOAD"]
         run_env.update(extra_env or {})
         self.process = subprocess.Popen([*wrapper, TILEBENCH], cwd=self.workdir, env=run_env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -279,6 +281,21 @@ class Tilebench:
                 break
             self.stdout.append(line)
         return status
+
+    def sanitizer_report(self):
+        """What a sanitizer wrote for this process, when it logs to files."""
+        reports = []
+        for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            for option in os.environ.get(variable, "").split(":"):
+                if option.startswith("log_path="):
+                    path = f"{option[len('log_path='):]}.{self.pid}"
+                    if os.path.exists(path) and path not in reports:
+                        reports.append(path)
+        text = ""
+        for path in reports:
+            with open(path, errors="replace") as report:
+                text += report.read()
+        return text
 
     def remove_sheet(self):
         os.remove(os.path.join(self.workdir, SHEET))

@@ -26,6 +26,9 @@ class DisplayTestCase(unittest.TestCase):
         cls.display.close()
 
     def start(self, **options):
+        # A window id is reused by the next client: a window the manager has
+        # not yet forgotten would pass for the new program's own.
+        self.wait_no_windows()
         program = Tilebench(self.display.env, **options)
         self.addCleanup(self._finish, program)
         return program
@@ -34,6 +37,7 @@ class DisplayTestCase(unittest.TestCase):
     def running(self, **options):
         """A program that is killed, and its windows gone, when the block
         ends: for tests that start many in turn."""
+        self.wait_no_windows()
         program = Tilebench(self.display.env, **options)
         try:
             yield program
@@ -42,6 +46,9 @@ class DisplayTestCase(unittest.TestCase):
 
     def _finish(self, program):
         program.close()
+        self.wait_no_windows()
+
+    def wait_no_windows(self):
         poll(lambda: not self.display.tilebench_windows(), 20, 0.05, "the windows to go")
 
     def started_window(self, program, library="SFML"):
@@ -53,7 +60,7 @@ class DisplayTestCase(unittest.TestCase):
     def assertExactRun(self, program, lines, timeout=30):
         status = program.wait_exit(timeout)
         self.assertEqual(program.stdout, lines, f"stderr: {program.stderr}")
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 0, f"stderr: {program.stderr[-3000:]}\n{program.sanitizer_report()[-6000:]}")
 
     def wait_repaint(self, window, timeout=15):
         """Waits until the status line changes, which proves that frames
