@@ -1,0 +1,121 @@
+// The ceiling tools/compare holds tilebench against: the same library
+// calls per frame as the program makes, with nothing of the program
+// around them (no meter, no status formatting, no mode switching).
+//   bare_loop sfml|sdl ASSET_DIR SECONDS
+// Runs until Escape is released, the window is closed, or SECONDS pass
+// (a guard against being left behind, not the measured time).
+#include <SDL.h>
+#include <SDL_gfxPrimitives.h>
+#include <SDL_rotozoom.h>
+#include <SFML/Graphics.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int width = 800;
+constexpr int height = 600;
+constexpr int cell = 32;
+constexpr int tilesPerSide = 3;
+constexpr const char* sfmlLine = "Space: switch | Escape: exit | Mode: SFML | FPS: 1000";
+constexpr const char* sdlLine = "Space: switch | Escape: exit | Mode: SDL | FPS: 1000";
+
+using Clock = std::chrono::steady_clock;
+
+int RunSfml(const std::string& assets, Clock::time_point deadline) {
+    sf::Image sheet;
+    sf::Font font;
+    if (!sheet.loadFromFile(assets + "/image_3x3.bmp") || !font.loadFromFile(assets + "/frzquadn.ttf")) return 1;
+    const unsigned tileWidth = sheet.getSize().x / tilesPerSide;
+    const unsigned tileHeight = sheet.getSize().y / tilesPerSide;
+    sf::Texture texture;
+    texture.loadFromImage(sheet);
+    texture.setSmooth(true);
+    sf::Sprite tile(texture);
+    tile.setTextureRect(sf::IntRect(static_cast<int>(tileWidth), static_cast<int>(tileHeight),
+                                    static_cast<int>(tileWidth), static_cast<int>(tileHeight)));
+    tile.setScale(static_cast<float>(cell * 1.0 / tileWidth), static_cast<float>(cell * 1.0 / tileHeight));
+
+    sf::RenderWindow window(sf::VideoMode(width, height, 32), "bare SFML", sf::Style::Titlebar | sf::Style::Close,
+                            sf::ContextSettings(0, 0, 0));
+    if (!window.isOpen()) return 1;
+    window.setVerticalSyncEnabled(false);
+    window.setFramerateLimit(0);
+    const sf::Color magenta(255, 0, 255, 255);
+    sf::Event event;
+    for (bool running = true; running && Clock::now() < deadline;) {
+        window.clear(magenta);
+        for (int y = 0; y < height; y += cell) {
+            for (int x = 0; x < width; x += cell) {
+                tile.setPosition(static_cast<float>(x), static_cast<float>(y));
+                window.draw(tile);
+            }
+        }
+        sf::Text text(sfmlLine, font, 24);
+        text.setPosition(10.0f, 10.0f);
+        window.draw(text);
+        window.display();
+        while (window.pollEvent(event)) {
+            if (event.type == sf::Event::Closed ||
+                (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Escape)) {
+                running = false;
+            }
+        }
+    }
+    return 0;
+}
+
+int RunSdl(const std::string& assets, Clock::time_point deadline) {
+    if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return 1;
+    SDL_Surface* screen = SDL_SetVideoMode(width, height, 32, 0);
+    SDL_Surface* loaded = screen ? SDL_LoadBMP((assets + "/image_3x3.bmp").c_str()) : nullptr;
+    SDL_Surface* converted = loaded ? SDL_DisplayFormatAlpha(loaded) : nullptr;
+    SDL_Surface* zoomed = converted ? zoomSurface(converted, cell * tilesPerSide * 1.0 / converted->w,
+                                                  cell * tilesPerSide * 1.0 / converted->h, 1)
+                                    : nullptr;
+    if (zoomed == nullptr) {
+        std::fprintf(stderr, "bare_loop: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    SDL_Rect source{cell, cell, cell, cell};
+    SDL_Rect destination{0, 0, cell, cell};
+    SDL_Event event;
+    for (bool running = true; running && Clock::now() < deadline;) {
+        for (int y = 0; y < height; y += cell) {
+            for (int x = 0; x < width; x += cell) {
+                destination.x = static_cast<Sint16>(x);
+                destination.y = static_cast<Sint16>(y);
+                SDL_UpperBlit(zoomed, &source, screen, &destination);
+            }
+        }
+        stringColor(screen, 10, 10, sdlLine, 0xFFFFFFFF);
+        SDL_Flip(screen);
+        while (SDL_PollEvent(&event) != 0) {
+            if (event.type == SDL_QUIT || (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE)) {
+                running = false;
+            }
+        }
+    }
+    SDL_FreeSurface(zoomed);
+    SDL_FreeSurface(converted);
+    SDL_FreeSurface(loaded);
+    SDL_Quit();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 || (std::strcmp(argv[1], "sfml") != 0 && std::strcmp(argv[1], "sdl") != 0)) {
+        std::fprintf(stderr, "usage: %s sfml|sdl ASSET_DIR SECONDS\n", argv[0]);
+        return 2;
+    }
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::atof(argv[3])));
+    return std::strcmp(argv[1], "sfml") == 0 ? RunSfml(argv[2], deadline) : RunSdl(argv[2], deadline);
+}
