@@ -108,9 +108,14 @@ class VirtualDisplay:
         """(library, window id) of every tilebench window being managed."""
         found = []
         for window in self.client_windows():
-            if '"tilebench"' not in self.window_class(window):
+            # Class and name in one query: a window that goes away between
+            # two queries must not pass for the other library's.
+            done = subprocess.run(["xprop", "-id", str(window), "WM_CLASS", "WM_NAME"], env=self.env,
+                                  capture_output=True, text=True, timeout=20)
+            if done.returncode != 0 or done.stderr or '"tilebench"' not in done.stdout:
                 continue
-            found.append(("SFML" if self.window_name(window) == SFML_TITLE else "SDL", window))
+            titled = f'WM_NAME(STRING) = "{SFML_TITLE}"' in done.stdout
+            found.append(("SFML" if titled else "SDL", window))
         return found
 
     def wait_window(self, library, timeout=30):

@@ -2,6 +2,7 @@
 
 import re
 import signal
+import time
 import unittest
 
 from harness import (DisplayTestCase, read_sdl_status_line, scene_faults, sdl_gfx_glyphs, stop_signals)
@@ -20,8 +21,27 @@ class SdlMode(DisplayTestCase):
     def test_status_line_reads_zero_then_the_measured_rate(self):
         glyphs = sdl_gfx_glyphs()
         program = self.start()
-        window = self.sdl_window(program)
-        readings = []
+        window = self.started_window(program)
+        # A reading proves the first interval shows 0 only if it was taken
+        # within 1 s of the Space release that starts the SDL run; on a busy
+        # machine an attempt can be too slow, so a few are allowed.
+        first_readings = []
+        for attempt in range(5):
+            released = time.monotonic()
+            self.display.key("space")
+            window = self.display.wait_window("SDL")
+            line = read_sdl_status_line(self.display.capture(window), glyphs)
+            if time.monotonic() - released < 1.0:
+                break
+            first_readings.append(line)
+            self.display.focus(window)
+            self.switch_back_to_sfml()
+        else:
+            self.fail(f"no reading within 1 s of the switch: {first_readings}")
+        self.assertEqual(line, PREFIX + "0")
+
+        self.display.focus(window)
+        readings = [0]
         for _ in range(40):
             picture = self.display.capture(window)
             line = read_sdl_status_line(picture, glyphs)
@@ -29,16 +49,18 @@ class SdlMode(DisplayTestCase):
             readings.append(int(line[len(PREFIX):]))
             if len(set(readings)) >= 3:
                 break
-        self.assertEqual(readings[0], 0, readings)
         self.assertGreater(readings[-1], 10, readings)
         self.assertEqual(scene_faults(picture), [])
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
 
+    def switch_back_to_sfml(self):
+        self.display.key("space")
+        self.display.focus(self.display.wait_window("SFML"))
+
     def test_escape_and_close_button_stop(self):
         for how in ("Escape", "close button"):
-            with self.subTest(how=how):
-                program = self.start()
+            with self.subTest(how=how), self.running() as program:
                 window = self.sdl_window(program)
                 if how == "Escape":
                     self.display.key("Escape")
@@ -50,8 +72,7 @@ class SdlMode(DisplayTestCase):
         # SDL installs its own interrupt and terminate handlers when its
         # video starts; they must not swallow the console stop.
         for name, number in stop_signals():
-            with self.subTest(signal=name):
-                program = self.start()
+            with self.subTest(signal=name), self.running() as program:
                 window = self.sdl_window(program)
                 self.wait_repaint(window)
                 program.signal(number)

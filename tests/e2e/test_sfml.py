@@ -114,8 +114,7 @@ class SfmlFailures(DisplayTestCase):
 class SfmlConsoleStop(DisplayTestCase):
     def test_console_stop_signals_end_at_once(self):
         for name, number in stop_signals() + (("SIGQUIT", signal.SIGQUIT),):
-            with self.subTest(signal=name):
-                program = self.start()
+            with self.subTest(signal=name), self.running() as program:
                 window = self.started_window(program)
                 self.wait_repaint(window)
                 program.signal(number)

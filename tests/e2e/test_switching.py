@@ -29,8 +29,9 @@ class Switching(DisplayTestCase):
         self.assertExactRun(program, ["started", "stopped"])
         # Each window appeared only after the one before it had gone.
         self.assertEqual(spy.most_windows_at_once(), 1, spy.states)
-        shown = [len(state) for state in spy.states]
-        self.assertEqual(shown.count(1), 21, spy.states)
+        # The manager may set the same list twice; count the windows shown.
+        changes = [state for i, state in enumerate(spy.states) if i == 0 or state != spy.states[i - 1]]
+        self.assertEqual(sum(1 for state in changes if state), 21, spy.states)
 
     def test_held_space_switches_only_when_released(self):
         program = self.start()
@@ -69,8 +70,7 @@ class Switching(DisplayTestCase):
         # Stopping the process lets both releases queue up for one drain.
         for library in ("SFML", "SDL"):
             for first, last, outcome in (("space", "Escape", "stops"), ("Escape", "space", "switches")):
-                with self.subTest(library=library, order=f"{first} then {last}"):
-                    program = self.start()
+                with self.subTest(library=library, order=f"{first} then {last}"), self.running() as program:
                     window = self.started_window(program)
                     if library == "SDL":
                         window = self.switch_to("SDL")
