@@ -1,7 +1,6 @@
 """The SDL mode end to end: status line, stops, failures, console stop."""
 
 import re
-import signal
 import time
 import unittest
 
