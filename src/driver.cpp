@@ -26,8 +26,10 @@ void ShutDownSdl() {
 // Runs on the console stop thread while the main thread may be anywhere in a
 // library call, so the process ends without the exit-time clean-up: tearing
 // down SDL or SFML under a running frame would crash instead of stopping.
+// The line bypasses stdio, whose buffer the main thread may be filling;
+// every earlier line has already been flushed.
 [[noreturn]] void ConsoleStopHandler(unsigned /*controlType*/) {
-    WriteLine("exiting the hard way");
+    WriteLineUnbuffered("exiting the hard way");
     EndProcessNow(0);
 }
 

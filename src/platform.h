@@ -12,6 +12,10 @@ std::uint32_t ReadMillisecondClock();
 // any other thread exists. Returns false if it could not be installed.
 bool InstallConsoleStopHandler(void (*handler)(unsigned controlType));
 
+// Writes one line straight to standard output, bypassing the stdio buffer
+// and its lock: safe while another thread is halfway through a line.
+void WriteLineUnbuffered(const char* text);
+
 // Ends the process at once with status, running no exit-time clean-up.
 [[noreturn]] void EndProcessNow(int status);
 

@@ -3,10 +3,13 @@
 #include "platform.h"
 
 #include <X11/Xlib.h>
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -58,6 +61,21 @@ bool InstallConsoleStopHandler(void (*handler)(unsigned controlType)) {
     const bool started = pthread_create(&waiter, &attributes, WaitForConsoleStop, nullptr) == 0;
     pthread_attr_destroy(&attributes);
     return started;
+}
+
+void WriteLineUnbuffered(const char* text) {
+    const std::size_t length = std::strlen(text);
+    char line[256];
+    if (length + 1 > sizeof line) return;
+    std::memcpy(line, text, length);
+    line[length] = '\n';
+    std::size_t written = 0;
+    while (written < length + 1) {
+        const ssize_t result = write(STDOUT_FILENO, line + written, length + 1 - written);
+        if (result < 0 && errno == EINTR) continue;
+        if (result <= 0) return;
+        written += static_cast<std::size_t>(result);
+    }
 }
 
 void EndProcessNow(int status) {
