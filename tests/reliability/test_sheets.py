@@ -1,0 +1,148 @@
+"""Malformed and unusual tile sheets, given to the SFML mode at start and to
+the SDL mode in place of the sheet while SFML runs: the program says it
+failed and stops, or it runs and stops on Escape; it never crashes or hangs.
+"""
+
+import os
+import random
+import re
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from harness import ASSETS, FONT, SHEET, DisplayTestCase, poll  # noqa: E402
+
+BMPSUITE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                         "shared", "bmpsuite"))
+SFML_FAILURE = re.compile(r"^failed to load image 'image_3x3\.bmp'$")
+SDL_FAILURE = re.compile(r"^failed to (load image 'image_3x3\.bmp'|convert image to display format|zoom surface"
+                         r"|blit surface): \S.*$")
+
+
+def bmp(width, height, bits=24, pixels=None, offset=None, colours_used=0, palette=b"", compression=0):
+    """A Windows BMP (BITMAPINFOHEADER) with the given fields; the pixel rows
+    a well-formed one would have unless pixels is given."""
+    if pixels is None:
+        stride = (abs(width) * bits + 31) // 32 * 4
+        pixels = bytes((i * 37) & 0xFF for i in range(stride)) * abs(height)
+    offset = 14 + 40 + len(palette) if offset is None else offset
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 2835, 2835,
+                       colours_used, 0)
+    size = 14 + len(info) + len(palette) + len(pixels)
+    return struct.pack("<2sIHHI", b"BM", size, 0, 0, offset) + info + palette + pixels
+
+
+def grey_palette(entries=256):
+    return b"".join(bytes((i, i, i, 0)) for i in range(entries))
+
+
+def generated_sheets():
+    """{name: (bytes, whether the sheet is valid and must be drawn)}"""
+    noise = random.Random(20240601)
+    whole = bmp(96, 96)
+    return {
+        "empty": (b"", False),
+        "garbage": (noise.randbytes(4096), False),
+        "magic then garbage": (b"BM" + noise.randbytes(4094), False),
+        "header only": (whole[:54], False),
+        "truncated pixels": (whole[:54 + (len(whole) - 54) // 2], False),
+        "claims 100000x100000": (bmp(100000, 100000, pixels=noise.randbytes(1024)), False),
+        "size wraps 32 bits": (bmp(32768, 32768, bits=32, pixels=noise.randbytes(1024)), False),
+        "zero width": (bmp(0, 96), False),
+        "zero height": (bmp(96, 0), False),
+        "zero by zero": (bmp(0, 0), False),
+        "negative width": (bmp(-96, 96, pixels=whole[54:]), False),
+        "unsupported 7 bits": (bmp(96, 96, bits=7), False),
+        "pixel offset past the end": (bmp(96, 96, offset=len(whole) + 4096), False),
+        "absurd palette size": (bmp(96, 96, bits=8, colours_used=0x7FFFFFFF, palette=grey_palette()), False),
+        "top-down 96x96": (bmp(96, -96), True),
+        "3000x3000": (bmp(3000, 3000), True),
+        "1x1": (bmp(1, 1), True),
+        "2x2": (bmp(2, 2), True),
+    }
+
+
+class SheetCase(DisplayTestCase):
+    """Runs a sheet through each mode and judges what the program did."""
+
+    def finish(self, program, library, failure, must_draw):
+        """Waits for the library's window (then stops it with Escape) or the
+        exit; checks the lines and the status."""
+        outcome = poll(lambda: "exit" if program.process.poll() is not None else
+                       "window" if [lib for lib, _ in self.display.tilebench_windows()] == [library] else None,
+                       30, 0.05, f"the {library} window or the exit")
+        if outcome == "window":
+            try:
+                self.display.focus(self.display.wait_window(library, 5))
+                self.display.key("Escape")
+            except (RuntimeError, TimeoutError):
+                pass  # gone on its own: the lines below say why
+        status = program.wait_exit(30)
+        said = f"stdout {program.stdout}, stderr {program.stderr[-1500:]}"
+        self.assertEqual(status, 0, said)
+        self.assertEqual((program.stdout[:1], program.stdout[-1:]), (["started"], ["stopped"]), said)
+        middle = program.stdout[1:-1]
+        if must_draw:
+            self.assertEqual(middle, [], said)
+        elif middle:
+            self.assertEqual(len(middle), 1, said)
+            self.assertRegex(middle[0], failure, said)
+        return middle[0] if middle else "ran"
+
+    def in_sfml_at_start(self, content):
+        workdir = tempfile.mkdtemp(prefix="tilebench-sheet-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        shutil.copy(os.path.join(ASSETS, FONT), workdir)
+        with open(os.path.join(workdir, SHEET), "wb") as sheet:
+            sheet.write(content)
+        return self.running(workdir=workdir)
+
+    def check_sfml(self, content, must_draw):
+        with self.in_sfml_at_start(content) as program:
+            program.wait_line("started")
+            return self.finish(program, "SFML", SFML_FAILURE, must_draw)
+
+    def check_sdl(self, content, must_draw):
+        with self.running() as program:
+            self.started_window(program)
+            program.replace_sheet(content)
+            self.display.key("space")
+            return self.finish(program, "SDL", SDL_FAILURE, must_draw)
+
+    def check_corpus(self, sheets):
+        """sheets: (name, bytes, must_draw) each; prints what each mode did."""
+        outcomes = {}
+        for name, content, must_draw in sheets:
+            for library, check in (("SFML", self.check_sfml), ("SDL", self.check_sdl)):
+                with self.subTest(sheet=name, library=library):
+                    outcomes.setdefault(name, {})[library] = check(content, must_draw)
+        for name, by_library in outcomes.items():
+            print(f"{name}: " + "; ".join(f"{lib} {what}" for lib, what in by_library.items()), file=sys.stderr)
+
+
+class GeneratedSheets(SheetCase):
+    def test_each_sheet_in_each_mode(self):
+        self.check_corpus((name, content, must_draw) for name, (content, must_draw) in generated_sheets().items())
+
+
+class BmpSuite(SheetCase):
+    def test_every_file_in_each_mode(self):
+        if not os.path.isdir(BMPSUITE):
+            self.skipTest(f"no BMP suite at {BMPSUITE}: it is not part of the project, only of the test machine")
+        files = sorted(os.path.join(folder, name) for folder in ("g", "q", "b", "x")
+                       for name in os.listdir(os.path.join(BMPSUITE, folder)) if name.endswith(".bmp"))
+        self.assertTrue(files, BMPSUITE)
+
+        def sheets():
+            for relative in files:
+                with open(os.path.join(BMPSUITE, relative), "rb") as sheet:
+                    yield relative, sheet.read(), False
+        self.check_corpus(sheets())
+
+
+if __name__ == "__main__":
+    unittest.main()
