@@ -10,7 +10,8 @@ import subprocess
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.environ.get("COMPARE_OUT", os.path.join(HERE, "..", "out", "compare-test"))
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+OUT = os.environ.get("COMPARE_OUT", os.path.join(HERE, "..", "..", "out", "compare-test"))
 
 
 def read_csv(name):
@@ -22,7 +23,7 @@ class Compare(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         shutil.rmtree(OUT, ignore_errors=True)
-        cls.done = subprocess.run([os.path.join(HERE, "compare"), "--no-build", "--virtual", "--rounds", "2",
+        cls.done = subprocess.run([os.path.join(TOOLS, "compare"), "--no-build", "--virtual", "--rounds", "2",
                                   "--seconds", "3", "--out", OUT], capture_output=True, text=True, timeout=240)
 
     def test_ends_well_and_says_where_the_files_are(self):
