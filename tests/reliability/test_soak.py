@@ -55,6 +55,7 @@ class SwitchSoak(DisplayTestCase):
 
         growth = resident[SWITCHES] - resident[SETTLED_AFTER]
         trend = {s: round(r / MIB, 1) for s, r in resident.items() if s % 20 == 0}
+        print(f"resident MiB by switch: {trend}", file=sys.stderr)
         self.assertLess(growth, 8 * MIB, f"resident MiB by switch: {trend}")
 
         spy.wait(lambda states: states[-1] == [], 10, "no window after the exit")
@@ -112,6 +113,8 @@ class Memcheck(DisplayTestCase):
 
         report = ElementTree.parse(report_path).getroot()
         self.assertEqual([s.findtext("state") for s in report.iter("status")], ["RUNNING", "FINISHED"])
+        judged = sum(1 for error in report.iter("error") if error.findtext("kind") in JUDGED_LEAKS)
+        print(f"{judged} definitely or indirectly lost records in all; only tilebench's own fail", file=sys.stderr)
         self.assertEqual(own_leaks(report, os.path.realpath(TILEBENCH)), [])
 
 
