@@ -46,8 +46,14 @@ bool RunSfmlMode() {
     const unsigned tileWidth = tileSheet.getSize().x / TileSheet::tilesPerSide;
     const unsigned tileHeight = tileSheet.getSize().y / TileSheet::tilesPerSide;
 
+    // A sheet SFML reads but cannot turn into a texture (no pixels, or
+    // larger than the GL driver allows) would leave every frame empty and
+    // the frame rate meaningless: it counts as a sheet that failed to load.
     sf::Texture tileTexture;
-    tileTexture.loadFromImage(tileSheet);
+    if (!tileTexture.loadFromImage(tileSheet)) {
+        WriteLine("failed to load image '", "image_3x3.bmp'");
+        return false;
+    }
     tileTexture.setSmooth(true);
 
     sf::Sprite tile(tileTexture);

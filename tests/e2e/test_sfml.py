@@ -1,10 +1,13 @@
 """The SFML mode end to end: start, stop, window, scene, failures, console stop."""
 
 import os
+import shutil
 import signal
+import struct
+import tempfile
 import unittest
 
-from harness import (CENTRE_QUARTERS, SFML_TITLE, ClientListSpy, DisplayTestCase, Tilebench, close_to,
+from harness import (CENTRE_QUARTERS, SFML_TITLE, SHEET, ClientListSpy, DisplayTestCase, Tilebench, close_to,
                      scene_faults, stop_signals, white_pixels)
 
 
@@ -84,6 +87,22 @@ class SfmlFailures(DisplayTestCase):
         program = self.start(sheet=False)
         self.assertExactRun(program, ["started", "failed to load image 'image_3x3.bmp'", "stopped"])
         self.assertEqual(spy.most_windows_at_once(), 0)
+
+    def test_sheets_without_a_texture_stop_like_a_missing_sheet(self):
+        # Readable BMP headers, but no pixels to make a texture of.
+        for width, height in ((0, 96), (96, 0)):
+            with self.subTest(size=f"{width}x{height}"):
+                spy = ClientListSpy(self.display)
+                self.addCleanup(spy.close)
+                header = struct.pack("<2sIHHI", b"BM", 54, 0, 0, 54)
+                info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0)
+                workdir = tempfile.mkdtemp(prefix="tilebench-")
+                self.addCleanup(shutil.rmtree, workdir, True)
+                with open(os.path.join(workdir, SHEET), "wb") as sheet:
+                    sheet.write(header + info)
+                with self.running(workdir=workdir) as program:
+                    self.assertExactRun(program, ["started", "failed to load image 'image_3x3.bmp'", "stopped"])
+                self.assertEqual(spy.most_windows_at_once(), 0)
 
     def test_missing_font_runs_without_the_line_and_says_so_once(self):
         program = self.start(font=False)
