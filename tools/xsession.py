@@ -194,7 +194,8 @@ class ClientListSpy:
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.states = []
         self._changed = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
         self.wait(lambda states: len(states) >= 1, 10, "the first client list")
 
     def _read(self):
@@ -216,6 +217,8 @@ class ClientListSpy:
     def close(self):
         self.process.kill()
         self.process.wait(10)
+        self._reader.join(10)
+        self.process.stdout.close()
 
 
 def close_to(colour, expected, tolerance):
