@@ -26,17 +26,15 @@ class DisplayTestCase(unittest.TestCase):
         cls.display.close()
 
     def start(self, **options):
-        # A window id is reused by the next client: a window the manager has
-        # not yet forgotten would pass for the new program's own.
-        self.wait_no_windows()
-        program = Tilebench(self.display.env, **options)
-        self.addCleanup(self._finish, program)
-        return program
+        """A program that is killed, and its windows gone, when the test ends."""
+        return self.enterContext(self.running(**options))
 
     @contextlib.contextmanager
     def running(self, **options):
         """A program that is killed, and its windows gone, when the block
         ends: for tests that start many in turn."""
+        # A window id is reused by the next client: a window the manager has
+        # not yet forgotten would pass for the new program's own.
         self.wait_no_windows()
         program = Tilebench(self.display.env, **options)
         try:
@@ -62,15 +60,18 @@ class DisplayTestCase(unittest.TestCase):
         self.assertEqual(program.stdout, lines, f"stderr: {program.stderr}")
         self.assertEqual(status, 0, f"stderr: {program.stderr[-3000:]}\n{program.sanitizer_report()[-6000:]}")
 
+    def assertConsoleStopEnds(self, program, window, number):
+        """Sends a console stop signal while the window is drawing."""
+        self.wait_repaint(window)
+        program.signal(number)
+        self.assertExactRun(program, ["started", "exiting the hard way"])
+
     def wait_repaint(self, window, timeout=15):
         """Waits until the status line changes, which proves that frames
         (and so event drains) have run since the call."""
         before = self.display.capture(window).band(*STATUS_BAND)
         poll(lambda: self.display.capture(window).band(*STATUS_BAND) != before,
              timeout, 0.1, "the status line to change")
-
-
-
 
 
 def stop_signals():

@@ -72,10 +72,7 @@ class SdlMode(DisplayTestCase):
         # video starts; they must not swallow the console stop.
         for name, number in stop_signals():
             with self.subTest(signal=name), self.running() as program:
-                window = self.sdl_window(program)
-                self.wait_repaint(window)
-                program.signal(number)
-                self.assertExactRun(program, ["started", "exiting the hard way"])
+                self.assertConsoleStopEnds(program, self.sdl_window(program), number)
 
 
 class SdlFailures(DisplayTestCase):

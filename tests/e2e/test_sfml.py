@@ -134,10 +134,7 @@ class SfmlConsoleStop(DisplayTestCase):
     def test_console_stop_signals_end_at_once(self):
         for name, number in stop_signals() + (("SIGQUIT", signal.SIGQUIT),):
             with self.subTest(signal=name), self.running() as program:
-                window = self.started_window(program)
-                self.wait_repaint(window)
-                program.signal(number)
-                self.assertExactRun(program, ["started", "exiting the hard way"])
+                self.assertConsoleStopEnds(program, self.started_window(program), number)
 
     def test_interrupt_works_when_started_with_it_ignored(self):
         # As from a non-interactive shell's background job.
@@ -145,12 +142,8 @@ class SfmlConsoleStop(DisplayTestCase):
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             signal.signal(signal.SIGQUIT, signal.SIG_IGN)
 
-        program = Tilebench(self.display.env, preexec_fn=ignore_interrupt)
-        self.addCleanup(self._finish, program)
-        window = self.started_window(program)
-        self.wait_repaint(window)
-        program.signal(signal.SIGINT)
-        self.assertExactRun(program, ["started", "exiting the hard way"])
+        program = self.start(preexec_fn=ignore_interrupt)
+        self.assertConsoleStopEnds(program, self.started_window(program), signal.SIGINT)
 
 
 if __name__ == "__main__":
