@@ -21,3 +21,11 @@ void WriteLineUnbuffered(const char* text);
 
 // Whether a window can be opened at all (a display server is reachable).
 bool DisplayIsAvailable();
+
+// A window as the windowing system names it: an X11 Window, a Win32 HWND.
+using NativeWindow = std::uintptr_t;
+
+// Moves an open, mapped window so that it and the frame the window manager
+// put around it lie wholly on one monitor, centred on it: the primary
+// monitor where one is marked, else the first.
+void PlaceWindowOnPrimaryMonitor(NativeWindow window);

@@ -68,6 +68,10 @@ bool RunSfmlMode() {
         WriteLine("failed to open window");
         return false;
     }
+    // SFML centres a new window on the screen's width in both directions and
+    // marks that spot as chosen by the user, so on most screens part of the
+    // window would be off any monitor.
+    PlaceWindowOnPrimaryMonitor(reinterpret_cast<NativeWindow>(window.getSystemHandle()));
     window.setVerticalSyncEnabled(false);
     window.setFramerateLimit(0);
     const sf::Color clearColour(255, 0, 255, 255);

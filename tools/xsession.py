@@ -53,9 +53,12 @@ def display_is_reachable(env=None):
 
 
 class VirtualDisplay:
-    """Xvfb on a free display number, with openbox managing it."""
+    """Xvfb on a free display number, with openbox managing it.
 
-    def __init__(self, width=1280, height=1024):
+    monitors, when given, splits the screen into RandR monitors before the
+    window manager starts: (name, width, height, x, y, primary) each."""
+
+    def __init__(self, width=1280, height=1024, monitors=()):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
@@ -70,6 +73,12 @@ class VirtualDisplay:
         self.name = f":{number}"
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("XAUTHORITY", None)
+        for index, (name, mon_width, mon_height, x, y, primary) in enumerate(monitors):
+            # The first takes over Xvfb's one output ("screen"), which would
+            # otherwise stay a monitor covering the whole screen.
+            self.run("xrandr", "--setmonitor", ("*" if primary else "") + name,
+                     f"{mon_width}/{mon_width // 4}x{mon_height}/{mon_height // 4}+{x}+{y}",
+                     "screen" if index == 0 else "none")
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         poll(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
@@ -126,6 +135,21 @@ class VirtualDisplay:
             return None
         return poll(only_that, timeout, 0.05, f"the {library} window")
 
+    def monitors(self):
+        """(x, y, width, height, primary) of each RandR monitor."""
+        found = []
+        for line in self.run("xrandr", "--listmonitors").splitlines()[1:]:
+            name, geometry = line.split()[1:3]
+            size, x, y = geometry.split("+")
+            width, height = (int(part.split("/")[0]) for part in size.split("x"))
+            found.append((int(x), int(y), width, height, "*" in name))
+        return found
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) that the window manager's frame adds."""
+        out = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
+        return tuple(int(v) for v in out.split("=")[1].split(","))
+
     def geometry(self, window):
         info = {}
         for line in self.run("xwininfo", "-id", str(window)).splitlines():
@@ -147,8 +171,7 @@ class VirtualDisplay:
     def click_close_button(self, window):
         """Clicks the close button that openbox draws in the title bar."""
         x, y, width, _ = self.geometry(window)
-        extents = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS").split("=")[1]
-        left, right, top, _ = (int(v) for v in extents.split(","))
+        left, right, top, _ = self.frame_extents(window)
         self.run("xdotool", "mousemove", str(x + width + right - 10), str(y - top // 2), "click", "1")
 
     # Pixels.

@@ -1,8 +1,7 @@
-// Linux: the console stop arrives as a signal and is answered on a thread
+// POSIX: the console stop arrives as a signal and is answered on a thread
 // that waits for it, so the handler never runs inside a signal handler.
 #include "platform.h"
 
-#include <X11/Xlib.h>
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -80,11 +79,4 @@ void WriteLineUnbuffered(const char* text) {
 
 void EndProcessNow(int status) {
     _exit(status);
-}
-
-bool DisplayIsAvailable() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    XCloseDisplay(display);
-    return true;
 }

@@ -1,0 +1,108 @@
+// X11: reaching the display, and placing a window on the monitors it has.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <vector>
+
+#include "platform.h"
+#include "window_placement.h"
+
+namespace {
+
+// RandR 1.5 monitors (the only source that marks a primary one), then
+// Xinerama heads, then the whole screen.
+std::vector<MonitorArea> ReadMonitors(Display* display) {
+    std::vector<MonitorArea> monitors;
+    const Window root = DefaultRootWindow(display);
+
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        XRRMonitorInfo* found = XRRGetMonitors(display, root, True, &count);
+        for (int index = 0; index < count; ++index) {
+            monitors.push_back(MonitorArea{found[index].x, found[index].y, found[index].width, found[index].height,
+                                           found[index].primary != 0});
+        }
+        if (found != nullptr) XRRFreeMonitors(found);
+        if (!monitors.empty()) return monitors;
+    }
+
+    if (XineramaQueryExtension(display, &eventBase, &errorBase) && XineramaIsActive(display)) {
+        int count = 0;
+        XineramaScreenInfo* heads = XineramaQueryScreens(display, &count);
+        for (int index = 0; index < count; ++index) {
+            monitors.push_back(MonitorArea{heads[index].x_org, heads[index].y_org, heads[index].width,
+                                           heads[index].height, false});
+        }
+        if (heads != nullptr) XFree(heads);
+        if (!monitors.empty()) return monitors;
+    }
+
+    const int screen = DefaultScreen(display);
+    monitors.push_back(MonitorArea{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen), false});
+    return monitors;
+}
+
+struct FrameExtents {
+    long left;
+    long right;
+    long top;
+    long bottom;
+};
+
+// What the window manager adds around the window; nothing when it has not
+// said (no window manager, or one that does not decorate).
+FrameExtents ReadFrameExtents(Display* display, Window window) {
+    FrameExtents extents{0, 0, 0, 0};
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (property == None) return extents;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 4) {
+        const long* values = reinterpret_cast<const long*>(data);
+        extents = FrameExtents{values[0], values[1], values[2], values[3]};
+    }
+    if (data != nullptr) XFree(data);
+    return extents;
+}
+
+}  // namespace
+
+bool DisplayIsAvailable() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const Window window = static_cast<Window>(nativeWindow);
+
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+        const std::vector<MonitorArea> monitors = ReadMonitors(display);
+        const FrameExtents frame = ReadFrameExtents(display, window);
+        const int outerWidth = attributes.width + static_cast<int>(frame.left + frame.right);
+        const int outerHeight = attributes.height + static_cast<int>(frame.top + frame.bottom);
+        const WindowPosition corner =
+            CentreOnMonitor(ChooseMonitor(monitors.data(), monitors.size()), outerWidth, outerHeight);
+        // The window keeps X's default north-west gravity, under which a
+        // window manager puts the frame's top-left corner where asked.
+        XMoveWindow(display, window, corner.x, corner.y);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}

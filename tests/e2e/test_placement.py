@@ -1,0 +1,107 @@
+"""Where the windows open: each wholly on one monitor, the SFML window
+centred on the primary monitor (else the first), on the screens and
+monitor layouts people have."""
+
+import unittest
+
+from harness import Tilebench, VirtualDisplay, poll
+
+# name, screen size, RandR monitors (name, width, height, x, y, primary);
+# without monitors the whole screen is the one monitor.
+LAYOUTS = (
+    ("laptop", (1366, 768), ()),
+    ("full HD", (1920, 1080), ()),
+    ("QHD", (2560, 1440), ()),
+    ("4K", (3840, 2160), ()),
+    ("two full HD side by side, the right one primary", (3840, 1080),
+     (("left", 1920, 1080, 0, 0, False), ("right", 1920, 1080, 1920, 0, True))),
+    ("laptop low on the left of a QHD, the laptop primary", (3926, 1440),
+     (("qhd", 2560, 1440, 1366, 0, False), ("laptop", 1366, 768, 0, 672, True))),
+    ("two full HD stacked, none primary", (1920, 2160),
+     (("top", 1920, 1080, 0, 0, False), ("bottom", 1920, 1080, 0, 1080, False))),
+    ("primary too small for the window", (2720, 1080),
+     (("small", 800, 600, 0, 0, True), ("big", 1920, 1080, 800, 0, False))),
+)
+
+
+def frame_rectangle(display, window):
+    """(x, y, width, height) of the window with the frame around it."""
+    x, y, width, height = display.geometry(window)
+    left, right, top, bottom = display.frame_extents(window)
+    return x - left, y - top, width + left + right, height + top + bottom
+
+
+def inside(rectangle, monitor):
+    x, y, width, height = rectangle
+    mx, my, m_width, m_height = monitor[:4]
+    return mx <= x and my <= y and x + width <= mx + m_width and y + height <= my + m_height
+
+
+def placed_on(rectangle, monitor):
+    """Centred on the monitor to the pixel, or, when it cannot fit there,
+    with its top-left corner on the monitor's."""
+    x, y, width, height = rectangle
+    mx, my, m_width, m_height = monitor[:4]
+    if width > m_width or height > m_height:
+        return (x, y) == (mx, my)
+    return (inside(rectangle, monitor) and abs((x - mx) - (mx + m_width - x - width)) <= 1
+            and abs((y - my) - (my + m_height - y - height)) <= 1)
+
+
+def wait_frame(display, window, condition, what):
+    """The window's frame rectangle once condition holds for it: the window
+    manager carries out a move some time after the program asks for it."""
+    last = []
+
+    def settled():
+        last[:] = [frame_rectangle(display, window)]
+        return last[0] if condition(last[0]) else None
+    try:
+        return poll(settled, 10, 0.05, what)
+    except TimeoutError:
+        raise AssertionError(f"never {what}: frame at {last[0]}") from None
+
+
+class Placement(unittest.TestCase):
+    def test_windows_open_wholly_on_one_monitor(self):
+        for name, (width, height), monitors in LAYOUTS:
+            with self.subTest(layout=name):
+                display = VirtualDisplay(width, height, monitors)
+                self.addCleanup(display.close)
+                listed = display.monitors()
+                expected = [(x, y, w, h, primary) for _, w, h, x, y, primary in monitors] or \
+                    [(0, 0, width, height, False)]
+                self.assertCountEqual(listed, expected)
+                target = next((m for m in expected if m[4]), expected[0])
+                self.check_layout(display, name, listed, target)
+
+    def check_layout(self, display, name, monitors, target):
+        program = Tilebench(display.env)
+        self.addCleanup(program.close)
+        program.wait_line("started")
+
+        window = display.wait_window("SFML")
+        frame = wait_frame(display, window, lambda r: placed_on(r, target), f"placed on {target}")
+        print(f"{name}: SFML frame {frame}, extents {display.frame_extents(window)}, monitor {target[:4]}")
+
+        display.focus(window)
+        display.key("space")
+        window = display.wait_window("SDL")
+        # The window manager alone places it. Where the primary monitor is
+        # too small, openbox puts it in that monitor's corner, as the SFML
+        # window is put.
+        if frame[2] <= target[2] and frame[3] <= target[3]:
+            frame = wait_frame(display, window, lambda r: any(inside(r, m) for m in monitors),
+                               f"wholly on one of {monitors}")
+        else:
+            frame = wait_frame(display, window, lambda r: placed_on(r, target), f"placed on {target}")
+        print(f"{name}: SDL frame {frame}, extents {display.frame_extents(window)}")
+
+        display.focus(window)
+        display.key("Escape")
+        self.assertEqual(program.wait_exit(30), 0, program.stderr)
+        self.assertEqual(program.stdout, ["started", "stopped"])
+
+
+if __name__ == "__main__":
+    unittest.main()
