@@ -3,16 +3,25 @@
 // rate SDL_gfx was asked to print on that frame. The notes go to a
 // file-backed shared mapping named by PRESENT_PROBE_LOG, so recording a
 // frame is two stores and a vDSO clock read, never a system call.
+//
+// On the first present it also writes which SDL 1.2 and SFML the process
+// really loaded to PRESENT_PROBE_LOG + ".libs", one "key=value" a line:
+// sdl_file and sfml_window_file / sfml_graphics_file (the real paths of the
+// shared objects, whose names carry SFML's version) and sdl_version (from
+// SDL_Linked_Version; sdl12-compat reports 1.2.50 and up).
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "present_log.h"
 
@@ -21,10 +30,15 @@ namespace {
 PresentLogHeader* logHeader = nullptr;
 PresentRecord* logRecords = nullptr;
 std::uint32_t valueDrawn = PresentRecord::noValue;
+bool librariesNoted = false;
+char librariesPath[PATH_MAX];
 
 __attribute__((constructor)) void OpenLog() {
     const char* path = std::getenv("PRESENT_PROBE_LOG");
     if (path == nullptr || *path == '\0') return;
+    const int length = std::snprintf(librariesPath, sizeof librariesPath, "%s.libs", path);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof librariesPath) return;
+    unlink(librariesPath);
     const int file = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return;
     const std::size_t size = sizeof(PresentLogHeader) + presentLogCapacity * sizeof(PresentRecord);
@@ -42,6 +56,34 @@ __attribute__((constructor)) void OpenLog() {
     logRecords = reinterpret_cast<PresentRecord*>(logHeader + 1);
 }
 
+// The real path of the shared object that holds address, or "" when none does.
+std::string ObjectFile(void* address) {
+    Dl_info info{};
+    char resolved[PATH_MAX];
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+    return realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+}
+
+// Written once the libraries have run (a frame is being presented), not
+// from the constructor, where SDL may not be initialised yet.
+void NoteLibraries() {
+    std::string facts = "sdl_file=" + ObjectFile(dlsym(RTLD_NEXT, "SDL_Flip")) + "\n";
+    using LinkedVersion = const SDL_version* (*)();
+    const auto linked = reinterpret_cast<LinkedVersion>(dlsym(RTLD_DEFAULT, "SDL_Linked_Version"));
+    const SDL_version* version = linked != nullptr ? linked() : nullptr;
+    if (version != nullptr) {
+        facts += "sdl_version=" + std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
+                 std::to_string(version->patch) + "\n";
+    }
+    facts += "sfml_window_file=" + ObjectFile(dlsym(RTLD_NEXT, "_ZN2sf6Window7displayEv")) + "\n";
+    // sf::RenderTarget::clear(const sf::Color&)
+    facts += "sfml_graphics_file=" + ObjectFile(dlsym(RTLD_DEFAULT, "_ZN2sf12RenderTarget5clearERKNS_5ColorE")) + "\n";
+    if (std::FILE* out = std::fopen(librariesPath, "we")) {
+        std::fputs(facts.c_str(), out);
+        std::fclose(out);
+    }
+}
+
 void Note(std::uint32_t library, std::uint32_t value) {
     if (logHeader == nullptr) return;
     timespec now{};
@@ -53,6 +95,10 @@ void Note(std::uint32_t library, std::uint32_t value) {
     record.value = value;
     record.library = library;
     __atomic_store_n(&logHeader->written, index + 1, __ATOMIC_RELEASE);
+    if (!librariesNoted) {
+        librariesNoted = true;
+        NoteLibraries();
+    }
 }
 
 template <typename Function>

@@ -12,6 +12,23 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xsession import *  # noqa: E402,F401,F403
 from xsession import STATUS_BAND, Tilebench, VirtualDisplay, poll  # noqa: E402
 
+# When set, the sdl12-compat library (libSDL-1.2.so.0 in its own folder, put
+# on LD_LIBRARY_PATH) that every program started must have loaded.
+SDL12_COMPAT = os.environ.get("TILEBENCH_SDL12_COMPAT")
+
+
+def loaded_sdl(pid):
+    """The real path of the SDL 1.2 library mapped into the process, or None."""
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            for line in maps:
+                fields = line.rstrip("\n").split(maxsplit=5)
+                if len(fields) == 6 and os.path.basename(fields[5]).startswith("libSDL-1.2.so"):
+                    return os.path.realpath(fields[5])
+    except FileNotFoundError:
+        pass
+    return None
+
 
 class DisplayTestCase(unittest.TestCase):
     """Tests sharing one virtual display; each test's program is killed and
@@ -19,6 +36,9 @@ class DisplayTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        if SDL12_COMPAT and not os.path.exists(SDL12_COMPAT):
+            raise RuntimeError(f"no sdl12-compat library at {SDL12_COMPAT}: install libsdl1.2-compat "
+                               "(scripts/setup test) and configure again")
         cls.display = VirtualDisplay()
 
     @classmethod
@@ -38,6 +58,8 @@ class DisplayTestCase(unittest.TestCase):
         self.wait_no_windows()
         program = Tilebench(self.display.env, **options)
         try:
+            if SDL12_COMPAT:
+                self.assertLoadedSdl(program, SDL12_COMPAT)
             yield program
         finally:
             self._finish(program)
@@ -45,6 +67,11 @@ class DisplayTestCase(unittest.TestCase):
     def _finish(self, program):
         program.close()
         self.wait_no_windows()
+
+    def assertLoadedSdl(self, program, library):
+        """The program mapped this SDL 1.2 library, not another one."""
+        loaded = poll(lambda: loaded_sdl(program.pid), 10, 0.02, "the program to load SDL 1.2")
+        self.assertEqual(loaded, os.path.realpath(library))
 
     def wait_no_windows(self):
         poll(lambda: not self.display.tilebench_windows(), 20, 0.05, "the windows to go")

@@ -1,10 +1,11 @@
 """The SDL mode end to end: status line, stops, failures, console stop."""
 
 import re
+import subprocess
 import time
 import unittest
 
-from harness import (DisplayTestCase, read_sdl_status_line, scene_faults, sdl_gfx_glyphs, stop_signals)
+from harness import (DisplayTestCase, poll, read_sdl_status_line, scene_faults, sdl_gfx_glyphs, stop_signals)
 
 PREFIX = "Space: switch | Escape: exit | Mode: SDL | FPS: "
 
@@ -28,8 +29,7 @@ class SdlMode(DisplayTestCase):
         for attempt in range(5):
             released = time.monotonic()
             self.display.key("space")
-            window = self.display.wait_window("SDL")
-            line = read_sdl_status_line(self.display.capture(window), glyphs)
+            window, line = self.first_status_line(glyphs)
             if time.monotonic() - released < 1.0:
                 break
             first_readings.append(line)
@@ -52,6 +52,19 @@ class SdlMode(DisplayTestCase):
         self.assertEqual(scene_faults(picture), [])
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
+
+    def first_status_line(self, glyphs):
+        """The SDL window and its status line, once a frame has shown one.
+        sdl12-compat maps a first window and replaces it with the one it
+        draws in, so the window is looked up again until one shows a line."""
+        def drawn():
+            window = self.display.wait_window("SDL")
+            try:
+                line = read_sdl_status_line(self.display.capture(window), glyphs)
+            except (RuntimeError, subprocess.CalledProcessError, ValueError):
+                return None  # the window went away while it was read
+            return (window, line) if line else None
+        return poll(drawn, 10, 0.02, "an SDL frame with its status line")
 
     def switch_back_to_sfml(self):
         self.display.key("space")

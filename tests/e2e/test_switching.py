@@ -4,7 +4,8 @@ window at a time, the same scene, and the last event of a drain deciding."""
 import signal
 import unittest
 
-from harness import STATUS_BAND, WIDTH, HEIGHT, ClientListSpy, DisplayTestCase, close_to, scene_faults
+from harness import (SDL12_COMPAT, STATUS_BAND, WIDTH, HEIGHT, ClientListSpy, DisplayTestCase, close_to,
+                     scene_faults)
 
 OTHER = {"SFML": "SDL", "SDL": "SFML"}
 
@@ -31,7 +32,13 @@ class Switching(DisplayTestCase):
         self.assertEqual(spy.most_windows_at_once(), 1, spy.states)
         # The manager may set the same list twice; count the windows shown.
         changes = [state for i, state in enumerate(spy.states) if i == 0 or state != spy.states[i - 1]]
-        self.assertEqual(sum(1 for state in changes if state), 21, spy.states)
+        shown = sum(1 for state in changes if state)
+        if SDL12_COMPAT:
+            # SDL 2 under sdl12-compat maps a first window and replaces it
+            # with one its renderer can draw in: one or two per SDL run.
+            self.assertIn(shown, range(21, 32), spy.states)
+        else:
+            self.assertEqual(shown, 21, spy.states)
 
     def test_held_space_switches_only_when_released(self):
         program = self.start()
