@@ -3,7 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <time.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform.h"
@@ -77,6 +80,36 @@ FrameExtents ReadFrameExtents(Display* display, Window window) {
     return extents;
 }
 
+std::int64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A window manager carries out a move some time after it is asked. Waiting
+// for it, woken by the window's configure events, means the first frame is
+// drawn where the window stays. Bounded for a manager that moves it
+// elsewhere or not at all.
+void WaitUntilWindowIsAt(Display* display, Window window, int x, int y) {
+    constexpr std::int64_t longestWaitMilliseconds = 500;
+    const std::int64_t deadline = MonotonicMilliseconds() + longestWaitMilliseconds;
+    for (;;) {
+        int rootX = 0;
+        int rootY = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &rootX, &rootY, &child)) return;
+        if (rootX == x && rootY == y) return;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        const std::int64_t remaining = deadline - MonotonicMilliseconds();
+        if (remaining <= 0) return;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        if (poll(&connection, 1, static_cast<int>(remaining)) <= 0) return;
+    }
+}
+
 }  // namespace
 
 bool DisplayIsAvailable() {
@@ -101,8 +134,11 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
             CentreOnMonitor(ChooseMonitor(monitors.data(), monitors.size()), outerWidth, outerHeight);
         // The window keeps X's default north-west gravity, under which a
         // window manager puts the frame's top-left corner where asked.
+        XSelectInput(display, window, StructureNotifyMask);
         XMoveWindow(display, window, corner.x, corner.y);
-        XSync(display, False);
+        XFlush(display);
+        WaitUntilWindowIsAt(display, window, corner.x + static_cast<int>(frame.left),
+                            corner.y + static_cast<int>(frame.top));
     }
     XCloseDisplay(display);
 }

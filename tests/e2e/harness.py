@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 from xsession import *  # noqa: E402,F401,F403
-from xsession import STATUS_BAND, Tilebench, VirtualDisplay, poll  # noqa: E402
+from xsession import CENTRE_QUARTERS, STATUS_BAND, Tilebench, VirtualDisplay, close_to, poll  # noqa: E402
 
 # When set, the sdl12-compat library (libSDL-1.2.so.0 in its own folder, put
 # on LD_LIBRARY_PATH) that every program started must have loaded.
@@ -93,12 +93,22 @@ class DisplayTestCase(unittest.TestCase):
         program.signal(number)
         self.assertExactRun(program, ["started", "exiting the hard way"])
 
+    def wait_drawn(self, window, timeout=15):
+        wait_drawn(self.display, window, timeout)
+
     def wait_repaint(self, window, timeout=15):
         """Waits until the status line changes, which proves that frames
         (and so event drains) have run since the call."""
         before = self.display.capture(window).band(*STATUS_BAND)
         poll(lambda: self.display.capture(window).band(*STATUS_BAND) != before,
              timeout, 0.1, "the status line to change")
+
+
+def wait_drawn(display, window, timeout=15):
+    """Waits until a frame shows in the window: the program's set-up, the
+    window's placement included, is over."""
+    poll(lambda: close_to(display.capture(window).pixel(8, 40), CENTRE_QUARTERS[0], 8),
+         timeout, 0.05, "a drawn frame")
 
 
 def stop_signals():

@@ -4,7 +4,7 @@ monitor layouts people have."""
 
 import unittest
 
-from harness import Tilebench, VirtualDisplay, poll
+from harness import Tilebench, VirtualDisplay, poll, wait_drawn
 
 # name, screen size, RandR monitors (name, width, height, x, y, primary);
 # without monitors the whole screen is the one monitor.
@@ -80,8 +80,15 @@ class Placement(unittest.TestCase):
         self.addCleanup(program.close)
         program.wait_line("started")
 
+        # The program waits for the window manager to move the window
+        # before it draws: once a frame shows, the window is in place.
         window = display.wait_window("SFML")
-        frame = wait_frame(display, window, lambda r: placed_on(r, target), f"placed on {target}")
+        try:
+            wait_drawn(display, window)
+        except ValueError:  # a capture comes back cut where the window is off screen
+            self.fail(f"SFML frame partly off screen at {frame_rectangle(display, window)}, monitor {target}")
+        frame = frame_rectangle(display, window)
+        self.assertTrue(placed_on(frame, target), f"SFML frame at {frame}, monitor {target}")
         print(f"{name}: SFML frame {frame}, extents {display.frame_extents(window)}, monitor {target[:4]}")
 
         display.focus(window)

@@ -21,6 +21,8 @@ class SfmlStops(DisplayTestCase):
     def test_close_button_stops(self):
         program = self.start()
         window = self.started_window(program)
+        # The close button moves with the window: aim once it is in place.
+        self.wait_drawn(window)
         self.display.click_close_button(window)
         self.assertExactRun(program, ["started", "stopped"])
 
