@@ -107,8 +107,12 @@ class DisplayTestCase(unittest.TestCase):
 def wait_drawn(display, window, timeout=15):
     """Waits until a frame shows in the window: the program's set-up, the
     window's placement included, is over."""
-    poll(lambda: close_to(display.capture(window).pixel(8, 40), CENTRE_QUARTERS[0], 8),
-         timeout, 0.05, "a drawn frame")
+    def drawn():
+        try:
+            return close_to(display.capture(window).pixel(8, 40), CENTRE_QUARTERS[0], 8)
+        except ValueError:  # cut short by the screen's edge: not in place yet
+            return False
+    poll(drawn, timeout, 0.05, "a drawn frame")
 
 
 def stop_signals():

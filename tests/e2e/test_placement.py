@@ -85,8 +85,8 @@ class Placement(unittest.TestCase):
         window = display.wait_window("SFML")
         try:
             wait_drawn(display, window)
-        except ValueError:  # a capture comes back cut where the window is off screen
-            self.fail(f"SFML frame partly off screen at {frame_rectangle(display, window)}, monitor {target}")
+        except TimeoutError:
+            self.fail(f"no whole frame seen; SFML frame at {frame_rectangle(display, window)}, monitor {target}")
         frame = frame_rectangle(display, window)
         self.assertTrue(placed_on(frame, target), f"SFML frame at {frame}, monitor {target}")
         print(f"{name}: SFML frame {frame}, extents {display.frame_extents(window)}, monitor {target[:4]}")
