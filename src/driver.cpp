@@ -45,12 +45,16 @@ int BenchmarkMain(int /*argc*/, char** /*argv*/) {
     return 0;
 }
 
+// SDL's start-up, done here where SDL's own entry point (SDLmain on Windows)
+// has not done it already in the same order.
 int main(int argc, char** argv) {
-    if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0) {
-        std::fprintf(stderr, "%s: %s\n", "WinMain() error", SDL_GetError());
-        std::exit(0);
+    if (!SdlEntryPointStartedSdl()) {
+        if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0) {
+            std::fprintf(stderr, "%s: %s\n", "WinMain() error", SDL_GetError());
+            std::exit(0);
+        }
+        std::atexit(CloseStandardStreams);
+        std::atexit(ShutDownSdl);
     }
-    std::atexit(CloseStandardStreams);
-    std::atexit(ShutDownSdl);
     std::exit(BenchmarkMain(argc, argv));
 }

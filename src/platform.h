@@ -19,6 +19,13 @@ void WriteLineUnbuffered(const char* text);
 // Ends the process at once with status, running no exit-time clean-up.
 [[noreturn]] void EndProcessNow(int status);
 
+// Whether SDL's own entry point began the process and, before calling main,
+// already initialised SDL, registered the closing of the standard streams
+// and SDL_Quit to run at exit, and handed SDL what it needs of the process
+// (Windows, where SDL.h renames main to SDL_main). Where it did not, main
+// does the first three itself.
+bool SdlEntryPointStartedSdl();
+
 // Whether a window can be opened at all (a display server is reachable).
 bool DisplayIsAvailable();
 
@@ -27,5 +34,6 @@ using NativeWindow = std::uintptr_t;
 
 // Moves an open, mapped window so that it and the frame the window manager
 // put around it lie wholly on one monitor, centred on it: the primary
-// monitor where one is marked, else the first.
+// monitor where one is marked, else the first (on Windows, centred on the
+// primary monitor's work area).
 void PlaceWindowOnPrimaryMonitor(NativeWindow window);

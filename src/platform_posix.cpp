@@ -80,3 +80,8 @@ void WriteLineUnbuffered(const char* text) {
 void EndProcessNow(int status) {
     _exit(status);
 }
+
+// The process starts at the program's own main.
+bool SdlEntryPointStartedSdl() {
+    return false;
+}
