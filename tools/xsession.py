@@ -58,6 +58,9 @@ class VirtualDisplay:
     monitors, when given, splits the screen into RandR monitors before the
     window manager starts: (name, width, height, x, y, primary) each."""
 
+    # The WM_CLASS of the program's windows (Wine names them after the .exe).
+    program_class = "tilebench"
+
     def __init__(self, width=1280, height=1024, monitors=()):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
@@ -121,7 +124,7 @@ class VirtualDisplay:
             # two queries must not pass for the other library's.
             done = subprocess.run(["xprop", "-id", str(window), "WM_CLASS", "WM_NAME"], env=self.env,
                                   capture_output=True, text=True, timeout=20)
-            if done.returncode != 0 or done.stderr or '"tilebench"' not in done.stdout:
+            if done.returncode != 0 or done.stderr or f'"{self.program_class}"' not in done.stdout:
                 continue
             titled = f'WM_NAME(STRING) = "{SFML_TITLE}"' in done.stdout
             found.append(("SFML" if titled else "SDL", window))
@@ -251,10 +254,12 @@ def close_to(colour, expected, tolerance):
 class Tilebench:
     """One run of the real program in a working directory of its own."""
 
-    def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None, workdir=None, wrapper=()):
+    def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None, workdir=None, wrapper=(),
+                 program=TILEBENCH):
         # Unless given a folder to run in, it runs in a copy of the assets
-        # that a test may change under it. A wrapper (strace, valgrind) is a
-        # command the program is started under; pid is then the wrapper's.
+        # that a test may change under it. A wrapper (strace, valgrind, wine)
+        # is a command the program is started under; pid is then the
+        # wrapper's (wine's is the Windows program's own).
         self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="tilebench-")
         if self.own_workdir and sheet:
@@ -265,7 +270,7 @@ class Tilebench:
         if os.environ.get("TILEBENCH_PRELOAD"):
             run_env["LD_PRELOAD"] = os.environ["TILEBENCH_PRELOAD"]
         run_env.update(extra_env or {})
-        self.process = subprocess.Popen([*wrapper, TILEBENCH], cwd=self.workdir, env=run_env,
+        self.process = subprocess.Popen([*wrapper, program], cwd=self.workdir, env=run_env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         preexec_fn=preexec_fn)
         self.pid = self.process.pid

@@ -1,0 +1,143 @@
+"""The Windows program, as scripts/build-windows zips it, under Wine on a
+virtual X display: unpacked into a folder of its own and started there as
+a user would start it from a console.
+
+TILEBENCH_WINDOWS_ZIP names the zip. Every wait is bounded and waits for
+something to happen: Wine's set-up to end, a line, a window, an exit.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+from xsession import SFML_TITLE, Tilebench, VirtualDisplay, poll  # noqa: E402
+
+ZIP = os.environ.get("TILEBENCH_WINDOWS_ZIP", "")
+
+# What the zip must hold besides the DLLs: the program, its two files, the
+# font's licence and the README.
+PROGRAM_FILES = {"tilebench.exe", "image_3x3.bmp", "frzquadn.ttf", "frzquadn.ttf.LICENSE", "README.txt"}
+
+
+class WineDisplay(VirtualDisplay):
+    program_class = "tilebench.exe"
+
+
+class WineTestCase(unittest.TestCase):
+    """One virtual display and one fresh Wine prefix for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(ZIP):
+            raise RuntimeError(f"no zip at {ZIP!r}: run scripts/build-windows, then configure again")
+        cls.scratch = tempfile.mkdtemp(prefix="tilebench-wine-")
+        cls.display = WineDisplay()
+        cls.env = dict(cls.display.env, WINEPREFIX=os.path.join(cls.scratch, "prefix"), WINEDEBUG="-all",
+                       # No offer to install Wine's .NET and HTML engines.
+                       WINEDLLOVERRIDES="mscoree=;mshtml=")
+        # Creating the prefix takes most of a minute: once, before any test.
+        subprocess.run(["wine", "wineboot", "--init"], env=cls.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300, check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "--kill"], env=cls.env, timeout=60)
+        cls.display.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def unpack(self):
+        """A fresh folder holding the zip's files."""
+        folder = tempfile.mkdtemp(prefix="unzipped-", dir=self.scratch)
+        with zipfile.ZipFile(ZIP) as archive:
+            archive.extractall(folder)
+        return folder
+
+    def start(self, folder=None):
+        """tilebench.exe started by wine in folder (a fresh unpacked one by
+        default), the current directory of a user who follows README.txt."""
+        poll(lambda: not self.display.tilebench_windows(), 20, 0.05, "the last test's windows to go")
+        program = Tilebench(self.env, workdir=folder or self.unpack(), wrapper=("wine",), program="tilebench.exe")
+        self.addCleanup(program.close)
+        return program
+
+    def switch_to_sdl(self, program):
+        sfml = self.display.wait_window("SFML", 60)
+        self.display.focus(sfml)
+        self.display.key("space")
+        return self.display.wait_window("SDL", 60)
+
+
+class Zip(unittest.TestCase):
+    def test_holds_the_program_its_files_and_only_dlls_besides(self):
+        with zipfile.ZipFile(ZIP) as archive:
+            names = set(archive.namelist())
+        self.assertLessEqual(PROGRAM_FILES, names)
+        extra = names - PROGRAM_FILES
+        self.assertTrue(all(name.lower().endswith(".dll") for name in extra), sorted(extra))
+        for runtime in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "SDL.dll",
+                        "libSDL_gfx-15.dll", "sfml-graphics-2.dll", "sfml-window-2.dll", "sfml-system-2.dll",
+                        "libfreetype.dll"):
+            self.assertIn(runtime, names)
+
+
+class Run(WineTestCase):
+    def test_space_switches_to_sdl_and_escape_stops(self):
+        program = self.start()
+        program.wait_line("started", 60)
+        sfml = self.display.wait_window("SFML", 60)
+        self.assertEqual(self.display.window_name(sfml), SFML_TITLE)
+        self.display.focus(sfml)
+        self.display.key("space")
+        sdl = self.display.wait_window("SDL", 60)
+        self.display.focus(sdl)
+        self.display.key("Escape")
+        self.assertEqual(program.wait_exit(60), 0)
+        self.assertEqual(program.stdout, ["started", "stopped"])
+
+    def test_console_stop_ends_either_library_at_once(self):
+        for library in ("SFML", "SDL"):
+            with self.subTest(library=library):
+                program = self.start()
+                program.wait_line("started", 60)
+                if library == "SDL":
+                    self.switch_to_sdl(program)
+                else:
+                    self.display.wait_window("SFML", 60)
+                program.signal(signal.SIGINT)
+                self.assertEqual(program.wait_exit(60), 0)
+                self.assertEqual(program.stdout, ["started", "exiting the hard way"])
+                program.close()
+
+    def test_missing_sheet_fails_the_mode_that_reads_it(self):
+        # Removed before the start, SFML's run is the one that fails; removed
+        # once the SFML window is open, SDL's run, after Space.
+        cases = (("SFML", lambda line: line == "failed to load image 'image_3x3.bmp'"),
+                 ("SDL", lambda line: line.startswith("failed to load image 'image_3x3.bmp': ")))
+        for library, failure in cases:
+            with self.subTest(library=library):
+                folder = self.unpack()
+                sheet = os.path.join(folder, "image_3x3.bmp")
+                if library == "SFML":
+                    os.remove(sheet)
+                program = self.start(folder)
+                program.wait_line("started", 60)
+                if library == "SDL":
+                    sfml = self.display.wait_window("SFML", 60)
+                    os.remove(sheet)
+                    self.display.focus(sfml)
+                    self.display.key("space")
+                self.assertEqual(program.wait_exit(60), 0)
+                self.assertEqual(len(program.stdout), 3, program.stdout)
+                self.assertTrue(failure(program.stdout[1]), program.stdout)
+                self.assertEqual(program.stdout[2], "stopped")
+                program.close()
+
+if __name__ == "__main__":
+    unittest.main()
