@@ -26,8 +26,14 @@ ZIP = os.environ.get("TILEBENCH_WINDOWS_ZIP", "")
 PROGRAM_FILES = {"tilebench.exe", "image_3x3.bmp", "frzquadn.ttf", "frzquadn.ttf.LICENSE", "README.txt"}
 
 
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 1024
+
+
 class WineDisplay(VirtualDisplay):
     program_class = "tilebench.exe"
+
+    def __init__(self):
+        super().__init__(SCREEN_WIDTH, SCREEN_HEIGHT)
 
 
 class WineTestCase(unittest.TestCase):
@@ -100,6 +106,29 @@ class Run(WineTestCase):
         self.display.key("Escape")
         self.assertEqual(program.wait_exit(60), 0)
         self.assertEqual(program.stdout, ["started", "stopped"])
+
+    def test_sfml_window_is_centred_on_the_screen_frame_included(self):
+        # Wine's GetWindowRect is the X frame's rectangle, and openbox's work
+        # area the whole screen.
+        program = self.start()
+        program.wait_line("started", 60)
+        sfml = self.display.wait_window("SFML", 60)
+
+        def outer():
+            x, y, width, height = self.display.geometry(sfml)
+            left, right, top, bottom = self.display.frame_extents(sfml)
+            return x - left, y - top, width + left + right, height + top + bottom
+
+        def centred():
+            x, y, width, height = outer()
+            return (x, y) == ((SCREEN_WIDTH - width) // 2, (SCREEN_HEIGHT - height) // 2)
+
+        # The program moves the window once it is open: wait for the move.
+        try:
+            poll(centred, 10, 0.05, "the SFML window to be centred")
+        except TimeoutError:
+            self.fail(f"outer rectangle (x, y, width, height) {outer()} is not centred on "
+                      f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}")
 
     def test_console_stop_ends_either_library_at_once(self):
         for library in ("SFML", "SDL"):
