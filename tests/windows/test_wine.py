@@ -17,7 +17,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
-from xsession import SFML_TITLE, Tilebench, VirtualDisplay, poll  # noqa: E402
+from xsession import SFML_TITLE, Tilebench, VirtualDisplay, poll, scene_faults  # noqa: E402
 
 ZIP = os.environ.get("TILEBENCH_WINDOWS_ZIP", "")
 
@@ -136,9 +136,15 @@ class Run(WineTestCase):
                 program = self.start()
                 program.wait_line("started", 60)
                 if library == "SDL":
-                    self.switch_to_sdl(program)
+                    window = self.switch_to_sdl(program)
                 else:
-                    self.display.wait_window("SFML", 60)
+                    window = self.display.wait_window("SFML", 60)
+                # Stopped while it draws, once the scene is on screen. Wine 8
+                # answers SIGINT by starting the handler's thread from inside
+                # its signal handler, on the main thread: landing while that
+                # thread is in malloc, as it mostly is while the GL driver
+                # compiles its first shaders, it deadlocks in Wine itself.
+                poll(lambda: not scene_faults(self.display.capture(window)), 60, 0.1, f"the {library} scene")
                 program.signal(signal.SIGINT)
                 self.assertEqual(program.wait_exit(60), 0)
                 self.assertEqual(program.stdout, ["started", "exiting the hard way"])
