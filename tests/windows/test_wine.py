@@ -25,7 +25,6 @@ ZIP = os.environ.get("TILEBENCH_WINDOWS_ZIP", "")
 # font's licence and the README.
 PROGRAM_FILES = {"tilebench.exe", "image_3x3.bmp", "frzquadn.ttf", "frzquadn.ttf.LICENSE", "README.txt"}
 
-
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 1024
 
 
