@@ -7,6 +7,7 @@ something to happen: Wine's set-up to end, a line, a window, an exit.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -16,8 +17,12 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from xsession import SFML_TITLE, Tilebench, VirtualDisplay, poll, scene_faults  # noqa: E402
+from harness import read_sdl_status_line, sdl_gfx_glyphs  # noqa: E402
+from xsession import HEIGHT, SFML_TITLE, WIDTH, Tilebench, VirtualDisplay, poll, scene_faults  # noqa: E402
+
+SDL_STATUS = re.compile(r"^Space: switch \| Escape: exit \| Mode: SDL \| FPS: (0|[1-9][0-9]*)$")
 
 ZIP = os.environ.get("TILEBENCH_WINDOWS_ZIP", "")
 
@@ -106,6 +111,30 @@ class Run(WineTestCase):
         self.assertEqual(program.wait_exit(60), 0)
         self.assertEqual(program.stdout, ["started", "stopped"])
 
+    def test_round_trips_draw_the_scene_and_the_close_button_stops(self):
+        glyphs = sdl_gfx_glyphs()
+        program = self.start()
+        program.wait_line("started", 60)
+        for trip in range(3):
+            for library in ("SFML", "SDL"):
+                with self.subTest(trip=trip, library=library):
+                    window = self.display.wait_window(library, 60)
+                    self.assertEqual(self.display.geometry(window)[2:], (WIDTH, HEIGHT))
+                    poll(lambda: not scene_faults(self.display.capture(window)), 60, 0.1, f"the {library} scene")
+                    if library == "SDL":
+                        # A measured rate, read back glyph by glyph as SDL_gfx draws them.
+                        line = poll(lambda: (lambda text: text if SDL_STATUS.match(text) and
+                                             not text.endswith(" 0") else None)(
+                            read_sdl_status_line(self.display.capture(window), glyphs)),
+                            30, 0.1, "the SDL status line with a measured rate")
+                        self.assertGreater(int(SDL_STATUS.match(line).group(1)), 0)
+                    if (trip, library) != (2, "SDL"):
+                        self.display.focus(window)
+                        self.display.key("space")
+        self.display.click_close_button(window)
+        self.assertEqual(program.wait_exit(60), 0)
+        self.assertEqual(program.stdout, ["started", "stopped"])
+
     def test_sfml_window_is_centred_on_the_screen_frame_included(self):
         # Wine's GetWindowRect is the X frame's rectangle, and openbox's work
         # area the whole screen.
@@ -172,6 +201,7 @@ class Run(WineTestCase):
                 self.assertTrue(failure(program.stdout[1]), program.stdout)
                 self.assertEqual(program.stdout[2], "stopped")
                 program.close()
+
 
 if __name__ == "__main__":
     unittest.main()
