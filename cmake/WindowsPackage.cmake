@@ -5,6 +5,8 @@
 install(TARGETS tilebench RUNTIME DESTINATION .)
 install(FILES assets/image_3x3.bmp assets/frzquadn.ttf assets/frzquadn.ttf.LICENSE packaging/windows/README.txt
         DESTINATION .)
+# The libraries' terms, gathered by scripts/build-windows.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/licenses/ DESTINATION licenses OPTIONAL)
 
 # The libraries' DLLs lie in the bin folder of their prefix (the root given
 # with CMAKE_FIND_ROOT_PATH); the C++, GCC and thread runtimes beside the

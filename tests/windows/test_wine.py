@@ -89,7 +89,11 @@ class Zip(unittest.TestCase):
         with zipfile.ZipFile(ZIP) as archive:
             names = set(archive.namelist())
         self.assertLessEqual(PROGRAM_FILES, names)
-        extra = names - PROGRAM_FILES
+        licenses = {name for name in names if name.startswith("licenses/")}
+        for terms in ("SDL.txt", "SDL_gfx.txt", "FreeType.txt", "SFML.txt", "GCC-runtime.txt", "winpthreads.txt",
+                      "LGPL-2.1", "GPL-3"):
+            self.assertIn(f"licenses/{terms}", licenses)
+        extra = names - PROGRAM_FILES - licenses
         self.assertTrue(all(name.lower().endswith(".dll") for name in extra), sorted(extra))
         for runtime in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "SDL.dll",
                         "libSDL_gfx-15.dll", "sfml-graphics-2.dll", "sfml-window-2.dll", "sfml-system-2.dll",
