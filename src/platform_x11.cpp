@@ -4,7 +4,6 @@
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
-#include <time.h>
 
 #include <cstdint>
 #include <vector>
@@ -80,19 +79,13 @@ FrameExtents ReadFrameExtents(Display* display, Window window) {
     return extents;
 }
 
-std::int64_t MonotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // A window manager carries out a move some time after it is asked. Waiting
 // for it, woken by the window's configure events, means the first frame is
 // drawn where the window stays. Bounded for a manager that moves it
 // elsewhere or not at all.
 void WaitUntilWindowIsAt(Display* display, Window window, int x, int y) {
-    constexpr std::int64_t longestWaitMilliseconds = 500;
-    const std::int64_t deadline = MonotonicMilliseconds() + longestWaitMilliseconds;
+    constexpr std::uint32_t longestWaitMilliseconds = 500;
+    const std::uint32_t start = ReadMillisecondClock();
     for (;;) {
         int rootX = 0;
         int rootY = 0;
@@ -103,10 +96,11 @@ void WaitUntilWindowIsAt(Display* display, Window window, int x, int y) {
             XEvent event;
             XNextEvent(display, &event);
         }
-        const std::int64_t remaining = deadline - MonotonicMilliseconds();
-        if (remaining <= 0) return;
+        // Unsigned differences, like the meter's, stay right across a wrap.
+        const std::uint32_t waited = ReadMillisecondClock() - start;
+        if (waited >= longestWaitMilliseconds) return;
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
-        if (poll(&connection, 1, static_cast<int>(remaining)) <= 0) return;
+        if (poll(&connection, 1, static_cast<int>(longestWaitMilliseconds - waited)) <= 0) return;
     }
 }
 
