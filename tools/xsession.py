@@ -153,6 +153,12 @@ class VirtualDisplay:
         out = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
         return tuple(int(v) for v in out.split("=")[1].split(","))
 
+    def frame_geometry(self, window):
+        """(x, y, width, height) of the window with the frame around it."""
+        x, y, width, height = self.geometry(window)
+        left, right, top, bottom = self.frame_extents(window)
+        return x - left, y - top, width + left + right, height + top + bottom
+
     def geometry(self, window):
         info = {}
         for line in self.run("xwininfo", "-id", str(window)).splitlines():

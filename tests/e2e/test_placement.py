@@ -24,13 +24,6 @@ LAYOUTS = (
 )
 
 
-def frame_rectangle(display, window):
-    """(x, y, width, height) of the window with the frame around it."""
-    x, y, width, height = display.geometry(window)
-    left, right, top, bottom = display.frame_extents(window)
-    return x - left, y - top, width + left + right, height + top + bottom
-
-
 def inside(rectangle, monitor):
     x, y, width, height = rectangle
     mx, my, m_width, m_height = monitor[:4]
@@ -54,7 +47,7 @@ def wait_frame(display, window, condition, what):
     last = []
 
     def settled():
-        last[:] = [frame_rectangle(display, window)]
+        last[:] = [display.frame_geometry(window)]
         return last[0] if condition(last[0]) else None
     try:
         return poll(settled, 10, 0.05, what)
@@ -86,8 +79,8 @@ class Placement(unittest.TestCase):
         try:
             wait_drawn(display, window)
         except TimeoutError:
-            self.fail(f"no whole frame seen; SFML frame at {frame_rectangle(display, window)}, monitor {target}")
-        frame = frame_rectangle(display, window)
+            self.fail(f"no whole frame seen; SFML frame at {display.frame_geometry(window)}, monitor {target}")
+        frame = display.frame_geometry(window)
         self.assertTrue(placed_on(frame, target), f"SFML frame at {frame}, monitor {target}")
         print(f"{name}: SFML frame {frame}, extents {display.frame_extents(window)}, monitor {target[:4]}")
 

@@ -146,20 +146,15 @@ class Run(WineTestCase):
         program.wait_line("started", 60)
         sfml = self.display.wait_window("SFML", 60)
 
-        def outer():
-            x, y, width, height = self.display.geometry(sfml)
-            left, right, top, bottom = self.display.frame_extents(sfml)
-            return x - left, y - top, width + left + right, height + top + bottom
-
         def centred():
-            x, y, width, height = outer()
+            x, y, width, height = self.display.frame_geometry(sfml)
             return (x, y) == ((SCREEN_WIDTH - width) // 2, (SCREEN_HEIGHT - height) // 2)
 
         # The program moves the window once it is open: wait for the move.
         try:
             poll(centred, 10, 0.05, "the SFML window to be centred")
         except TimeoutError:
-            self.fail(f"outer rectangle (x, y, width, height) {outer()} is not centred on "
+            self.fail(f"outer rectangle (x, y, width, height) {self.display.frame_geometry(sfml)} is not centred on "
                       f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}")
 
     def test_console_stop_ends_either_library_at_once(self):
