@@ -12,6 +12,20 @@ constexpr Uint32 statusLineColour = 0xFFFFFFFF;
 constexpr double zoomedSheetSize = ScreenGrid::cellSize * TileSheet::tilesPerSide;
 constexpr int smoothingOn = 1;
 
+// Runs a release when the mode leaves the scope it was set up in, by any
+// path; declared in set-up order, so releases run in the reverse order.
+template <typename Release>
+class ScopeExit {
+public:
+    explicit ScopeExit(Release release) : release_(release) {}
+    ~ScopeExit() { release_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Release release_;
+};
+
 }  // namespace
 
 bool RunSdlMode() {
@@ -21,33 +35,33 @@ bool RunSdlMode() {
         WriteLine("failed to init SDL: ", SDL_GetError());
         return false;
     }
+    const ScopeExit quitVideo([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
+
     SDL_Surface* screen = SDL_SetVideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, 0);
     if (screen == nullptr) {
         WriteLine("failed to set up video: ", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     SDL_Surface* loadedSheet = SDL_LoadBMP_RW(SDL_RWFromFile(TileSheet::fileName, "rb"), 1);
     if (loadedSheet == nullptr) {
         WriteLine("failed to load image 'image_3x3.bmp': ", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     SDL_Surface* convertedSheet = SDL_DisplayFormatAlpha(loadedSheet);
     SDL_FreeSurface(loadedSheet);
     if (convertedSheet == nullptr) {
         WriteLine("failed to convert image to display format: ", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    const ScopeExit freeConvertedSheet([convertedSheet] { SDL_FreeSurface(convertedSheet); });
+
     SDL_Surface* zoomedSheet = zoomSurface(convertedSheet, zoomedSheetSize / convertedSheet->w,
                                            zoomedSheetSize / convertedSheet->h, smoothingOn);
     if (zoomedSheet == nullptr) {
         WriteLine("failed to zoom surface: ", SDL_GetError());
-        SDL_FreeSurface(convertedSheet);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    const ScopeExit freeZoomedSheet([zoomedSheet] { SDL_FreeSurface(zoomedSheet); });
 
     SDL_Rect source{ScreenGrid::cellSize, ScreenGrid::cellSize, ScreenGrid::cellSize, ScreenGrid::cellSize};
     SDL_Rect destination{0, 0, ScreenGrid::cellSize, ScreenGrid::cellSize};
@@ -95,9 +109,5 @@ bool RunSdlMode() {
             }
         }
     }
-
-    SDL_FreeSurface(zoomedSheet);
-    SDL_FreeSurface(convertedSheet);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return answer;
 }
