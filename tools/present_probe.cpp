@@ -8,7 +8,9 @@
 // really loaded to PRESENT_PROBE_LOG + ".libs", one "key=value" a line:
 // sdl_file and sfml_window_file / sfml_graphics_file (the real paths of the
 // shared objects, whose names carry SFML's version) and sdl_version (from
-// SDL_Linked_Version; sdl12-compat reports 1.2.50 and up).
+// SDL_Linked_Version; sdl12-compat reports 1.2.50 and up) and, when that
+// first present is SFML's, gl_vendor, gl_renderer and gl_version as the
+// window's GL context reports them.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -66,7 +68,19 @@ std::string ObjectFile(void* address) {
 
 // Written once the libraries have run (a frame is being presented), not
 // from the constructor, where SDL may not be initialised yet.
-void NoteLibraries() {
+// glGetString's answer for name in the current context, on one line.
+std::string GlString(unsigned name) {
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto getString = reinterpret_cast<GetString>(dlsym(RTLD_DEFAULT, "glGetString"));
+    const unsigned char* text = getString != nullptr ? getString(name) : nullptr;
+    std::string line = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
+}
+
+void NoteLibraries(std::uint32_t library) {
     std::string facts = "sdl_file=" + ObjectFile(dlsym(RTLD_NEXT, "SDL_Flip")) + "\n";
     using LinkedVersion = const SDL_version* (*)();
     const auto linked = reinterpret_cast<LinkedVersion>(dlsym(RTLD_DEFAULT, "SDL_Linked_Version"));
@@ -78,6 +92,12 @@ void NoteLibraries() {
     facts += "sfml_window_file=" + ObjectFile(dlsym(RTLD_NEXT, "_ZN2sf6Window7displayEv")) + "\n";
     // sf::RenderTarget::clear(const sf::Color&)
     facts += "sfml_graphics_file=" + ObjectFile(dlsym(RTLD_DEFAULT, "_ZN2sf12RenderTarget5clearERKNS_5ColorE")) + "\n";
+    if (library == PresentRecord::sfml) {
+        // GL_VENDOR, GL_RENDERER, GL_VERSION: display() runs with the window's context current.
+        facts += "gl_vendor=" + GlString(0x1F00) + "\n";
+        facts += "gl_renderer=" + GlString(0x1F01) + "\n";
+        facts += "gl_version=" + GlString(0x1F02) + "\n";
+    }
     if (std::FILE* out = std::fopen(librariesPath, "we")) {
         std::fputs(facts.c_str(), out);
         std::fclose(out);
@@ -97,7 +117,7 @@ void Note(std::uint32_t library, std::uint32_t value) {
     __atomic_store_n(&logHeader->written, index + 1, __ATOMIC_RELEASE);
     if (!librariesNoted) {
         librariesNoted = true;
-        NoteLibraries();
+        NoteLibraries(library);
     }
 }
 
