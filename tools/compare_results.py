@@ -26,11 +26,7 @@ def figure_label(figure):
     if figure["key"].startswith("switch_ms/"):
         other = "SFML" if figure["library"] == "SDL" else "SDL"
         return f"switch {other} -> {figure['library']}"
-    if figure["key"].startswith("startup_ms/"):
-        return f"start-up {figure['library']} {figure['source']}"
-    if figure["unit"] == "fps" and figure["what"] == "frames per second":
-        return f"{figure['library']} {figure['source']} fps"
-    return f"{figure['library']} {figure['source']} {figure['what']}"
+    return f"{figure['what'].split(':')[0]}, {figure['library']} {figure['source']}"
 
 
 def format_value(value):
@@ -47,14 +43,19 @@ def write_tables(out, rows, frames, checks, figures, ratios, targets):
                 "ms": f"{ms:.4f}"}
                for (source, library), by_round in frames.items()
                for round_number, times in sorted(by_round.items()) for seconds, ms in times])
-    summary = [{"row": "figure", "name": figure["key"], "unit": figure["unit"], "median": f"{figure['median']:g}",
-                "min": f"{figure['min']:g}", "max": f"{figure['max']:g}", "count": figure["count"],
-                **figure.get("libraries", {})} for figure in figures]
+    # The rows and columns of earlier versions first, as they were.
+    summary = [{"row": "fps", "name": f"{figure['source']} {figure['library']}", "median": f"{figure['median']:g}",
+                "min": figure["min"], "max": figure["max"], "intervals": figure["count"], "met": "",
+                "unit": "fps", "count": figure["count"], **figure["libraries"]}
+               for figure in figures if figure["key"].startswith("fps/")]
+    summary += [{"row": "figure", "name": figure["key"], "median": f"{figure['median']:g}", "min": f"{figure['min']:g}",
+                 "max": f"{figure['max']:g}", "unit": figure["unit"], "count": figure["count"]}
+                for figure in figures if not figure["key"].startswith("fps/")]
     summary += [{"row": "ratio", "name": name, "median": f"{value:.4f}"} for name, value in ratios.items()]
     summary += [{"row": "target", "name": name, "median": value, "met": "yes" if met else "no"}
                 for name, value, met in targets]
     write_csv(os.path.join(out, "summary.csv"),
-              ["row", "name", "unit", "median", "min", "max", "count", "met", *LIBRARY_FIELDS], summary)
+              ["row", "name", "median", "min", "max", "intervals", "met", *LIBRARY_FIELDS, "unit", "count"], summary)
 
 
 def write_results(path, measured, figures, ratios, targets):
@@ -157,7 +158,7 @@ def report(figures, ratios, targets):
     print("frames per second over 1-second intervals; frame times of every frame; the first second of each run "
           "dropped")
     print(f"{'':20}{'fps median':>11}{'min':>6}{'max':>6}{'frame ms median':>17}{'p95':>7}{'p99':>7}"
-          f"{'1% low fps':>12}{'frames':>8}")
+          f"{'1% low fps':>12}{'frames':>8}   libraries")
     for source in ("program", "bare loop"):
         for library in ("SFML", "SDL"):
             fps = by_key.get(f"fps/{source}/{library}")
@@ -170,21 +171,21 @@ def report(figures, ratios, targets):
                 line += (f"{frame['frame_ms_median']['median']:>17.2f}{frame['frame_ms_p95']['median']:>7.2f}"
                          f"{frame['frame_ms_p99']['median']:>7.2f}{frame['low_1pct_fps']['median']:>12.0f}"
                          f"{frame['frame_ms_median']['count']:>8}")
-            print(line)
+            print(f"{line}   {describe_libraries(fps['libraries'])}")
     timings = [figure for figure in figures if figure["key"].startswith(("startup_ms/", "switch_ms/"))]
     if timings:
         print()
-        print(f"{'start-up (start to first frame), switch (Space released to first frame)':72}"
+        print(f"{'start-up: start to first frame; switch: Space released to first frame':72}"
               f"{'median':>8}{'min':>8}{'max':>8}{'rounds':>8}")
         for figure in timings:
-            print(f"{figure_label(figure) + ', ms':72}{figure['median']:>8.0f}{figure['min']:>8.0f}"
+            print(f"{figure_label(figure) + ' (ms)':72}{figure['median']:>8.0f}{figure['min']:>8.0f}"
                   f"{figure['max']:>8.0f}{figure['count']:>8}")
     added = [("start-up: program minus bare loop SFML", "startup_ms/program/SFML", "startup_ms/bare loop/SFML"),
              ("switch to SDL minus bare loop SDL start-up", "switch_ms/program/SDL", "startup_ms/bare loop/SDL"),
              ("switch to SFML minus bare loop SFML start-up", "switch_ms/program/SFML", "startup_ms/bare loop/SFML")]
     for name, program, bare in added:
         if program in by_key and bare in by_key:
-            print(f"{name + ', ms':72}{by_key[program]['median'] - by_key[bare]['median']:>+8.0f}")
+            print(f"{name + ' (ms)':72}{by_key[program]['median'] - by_key[bare]['median']:>+8.0f}")
     print()
     for name, value in ratios.items():
         print(f"{name:28} {value:.3f}")

@@ -9,6 +9,7 @@ With TILEBENCH_SDL12_COMPAT set (the sdl12-compat library), tools/compare
 runs with --sdl12-compat and must find its library itself."""
 
 import csv
+import json
 import os
 import re
 import shutil
@@ -24,6 +25,20 @@ SDL12_COMPAT = os.environ.get("TILEBENCH_SDL12_COMPAT")
 def read_csv(name):
     with open(os.path.join(OUT, name), newline="") as table:
         return list(csv.DictReader(table))
+
+
+def read_results(folder):
+    with open(os.path.join(folder, "results.json")) as results:
+        return json.load(results)
+
+
+def run_compare(*arguments):
+    command = [os.path.join(TOOLS, "compare"), "--no-build", "--virtual", *arguments]
+    env = dict(os.environ)
+    if SDL12_COMPAT:
+        command.append("--sdl12-compat")
+        env.pop("LD_LIBRARY_PATH", None)
+    return subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
 
 
 def dpkg_query(*arguments):
@@ -50,13 +65,7 @@ class Compare(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(OUT, ignore_errors=True)
         cls.expected = expected_libraries()
-        command = [os.path.join(TOOLS, "compare"), "--no-build", "--virtual", "--rounds", "2", "--seconds", "3",
-                   "--out", OUT]
-        env = dict(os.environ)
-        if SDL12_COMPAT:
-            command.append("--sdl12-compat")
-            env.pop("LD_LIBRARY_PATH", None)
-        cls.done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
+        cls.done = run_compare("--rounds", "2", "--seconds", "3", "--out", OUT)
 
     def test_ends_well_and_says_where_the_files_are(self):
         self.assertEqual(self.done.returncode, 0, self.done.stdout + self.done.stderr)
@@ -126,6 +135,76 @@ class Compare(unittest.TestCase):
         for label in ("SFML program", "SFML bare loop", "SDL program", "SDL bare loop",
                       f"{expected['sdl_implementation']} {expected['sdl_version']}, SFML {expected['sfml_version']}"):
             self.assertIn(label, picture)
+
+    def test_frame_times_start_up_and_switches(self):
+        figures = {figure["key"]: figure for figure in read_results(OUT)["figures"]}
+        for source in ("program", "bare loop"):
+            for library in ("SFML", "SDL"):
+                with self.subTest(source=source, library=library):
+                    median, p95, p99, low = (figures[f"{key}/{source}/{library}"] for key in
+                                             ("frame_ms_median", "frame_ms_p95", "frame_ms_p99", "low_1pct_fps"))
+                    self.assertGreater(median["count"], 100)
+                    self.assertEqual({p95["count"], p99["count"], low["count"]}, {median["count"]})
+                    self.assertTrue(0 < median["median"] <= p95["median"] <= p99["median"], (median, p95, p99))
+                    # The slowest 1% are no faster than the median frame.
+                    self.assertLessEqual(low["median"], 1000 / median["median"])
+                    for figure in (median, p95, p99, low):
+                        self.assertLessEqual(figure["min"], figure["max"])
+        for key in ("startup_ms/program/SFML", "startup_ms/bare loop/SFML", "startup_ms/bare loop/SDL",
+                    "switch_ms/program/SDL", "switch_ms/program/SFML"):
+            with self.subTest(key):
+                figure = figures[key]
+                self.assertEqual(figure["count"], 2)
+                self.assertTrue(0 < figure["min"] <= figure["median"] <= figure["max"] < 10_000, figure)
+        with open(os.path.join(OUT, "frametimes.svg")) as chart:
+            picture = chart.read()
+        for label in ("SFML program", "SFML bare loop", "SDL program", "SDL bare loop"):
+            self.assertIn(label, picture)
+
+    def test_results_file_says_what_was_measured(self):
+        measured = read_results(OUT)["measured"]
+        expected = self.expected
+        self.assertEqual({field: measured[field] for field in ("sdl_implementation", "sdl_version", "sfml_version")},
+                         {field: expected[field] for field in ("sdl_implementation", "sdl_version", "sfml_version")})
+        head = subprocess.run(["git", "-C", TOOLS, "rev-parse", "HEAD"], capture_output=True, text=True).stdout
+        if head:
+            self.assertTrue(measured["commit"].startswith(head.strip()), measured["commit"])
+        # The virtual display: Xvfb, its default screen, openbox, Mesa's GL.
+        self.assertEqual((measured["screen"], measured["window_manager"]), ("1280x1024", "Openbox"))
+        self.assertIn("X.Org", measured["x_server"])
+        self.assertIn("Mesa", measured["gl_version"])
+        self.assertTrue(measured["gl_vendor"] and measured["gl_renderer"])
+        self.assertEqual(measured["cores"], os.cpu_count())
+        self.assertNotEqual(measured["cpu_model"], "unknown")
+        self.assertEqual((len(measured["load_average_before"]), len(measured["load_average_after"])), (3, 3))
+
+    def test_against_an_older_run(self):
+        newer = OUT + "-against"
+        shutil.rmtree(newer, ignore_errors=True)
+        done = run_compare("--rounds", "1", "--seconds", "2", "--out", newer,
+                           "--against", os.path.join(OUT, "results.json"))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        older = {figure["key"]: figure for figure in read_results(OUT)["figures"]}
+        this = read_results(newer)["figures"]
+        self.assertEqual({figure["key"] for figure in this}, set(older))
+        lines = done.stdout.split("\nagainst ", 1)[1].splitlines()
+        for figure in this:
+            old = older[figure["key"]]
+            with self.subTest(figure["key"]):
+                # Each figure's line: its name, this median, the older one, the ratio, the verdict.
+                label = label_of(figure)
+                line = next(line for line in lines if line.startswith(label + " "))
+                ratio = float(line[len(label):].split()[2])
+                self.assertAlmostEqual(ratio, figure["median"] / old["median"], places=3)
+                apart = figure["min"] > old["max"] or old["min"] > figure["max"]
+                self.assertIn("outside the noise" if apart else "within the noise", line)
+
+
+def label_of(figure):
+    """How the comparison names a figure."""
+    if figure["key"].startswith("switch_ms/"):
+        return "switch SDL -> SFML" if figure["library"] == "SFML" else "switch SFML -> SDL"
+    return f"{figure['what'].split(':')[0]}, {figure['library']} {figure['source']}"
 
 
 if __name__ == "__main__":
