@@ -10,7 +10,6 @@ change of pixels, the process's exit.
 import os
 import queue
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -23,14 +22,6 @@ SHEET = "image_3x3.bmp"
 FONT = "frzquadn.ttf"
 
 SFML_TITLE = "run SFML"
-WIDTH, HEIGHT, CELL = 800, 600, 32
-MAGENTA = (255, 0, 255)
-WHITE = (255, 255, 255)
-# The shipped sheet's centre tile, by 16x16 quarter: top-left, top-right,
-# bottom-left, bottom-right. No tile pixel is white or magenta.
-CENTRE_QUARTERS = ((200, 40, 40), (40, 160, 60), (40, 60, 200), (220, 200, 40))
-# Rows 10..41 hold the status line (24 px text in SFML, 8 px in SDL).
-STATUS_BAND = (0, 42)
 
 
 def poll(condition, timeout, interval=0.02, what="condition"):
@@ -217,46 +208,6 @@ class Picture:
         return self.raw[top * self.width * 3:bottom * self.width * 3]
 
 
-class ClientListSpy:
-    """Every value the window manager's client list takes, in order, from
-    the moment it is started: xprop prints each change as it happens."""
-
-    def __init__(self, display):
-        self.process = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"], env=display.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.states = []
-        self._changed = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-        self.wait(lambda states: len(states) >= 1, 10, "the first client list")
-
-    def _read(self):
-        for line in self.process.stdout:
-            windows = [w.strip() for w in line.partition("#")[2].split(",") if w.strip()]
-            with self._changed:
-                self.states.append(windows)
-                self._changed.notify_all()
-
-    def wait(self, condition, timeout, what):
-        with self._changed:
-            if not self._changed.wait_for(lambda: condition(self.states), timeout):
-                raise TimeoutError(f"client list never showed {what}: {self.states}")
-
-    def most_windows_at_once(self):
-        with self._changed:
-            return max(len(state) for state in self.states)
-
-    def close(self):
-        self.process.kill()
-        self.process.wait(10)
-        self._reader.join(10)
-        self.process.stdout.close()
-
-
-def close_to(colour, expected, tolerance):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
-
-
 class Tilebench:
     """One run of the real program in a working directory of its own."""
 
@@ -360,39 +311,3 @@ class Tilebench:
         if self.own_workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
 
-
-def scene_faults(picture, tolerance=8):
-    """What differs from the 25x19 grid of the shipped centre tile at 32x32,
-    outside the status-line band; an empty list when the scene is right."""
-    faults = []
-    if (picture.width, picture.height) != (WIDTH, HEIGHT):
-        return [f"window is {picture.width}x{picture.height}"]
-    for cell_y in range(0, HEIGHT, CELL):
-        for cell_x in range(0, WIDTH, CELL):
-            # Two points in each quarter: its middle and a point one pixel in
-            # from the tile's own corner, which shows the tile is not shifted.
-            for quarter, (qx, qy) in enumerate(((0, 0), (16, 0), (0, 16), (16, 16))):
-                corner = (1 if qx == 0 else 30, 1 if qy == 0 else 30)
-                for dx, dy in ((qx + 8, qy + 8), corner):
-                    x, y = cell_x + dx, cell_y + dy
-                    if y >= HEIGHT or STATUS_BAND[0] <= y < STATUS_BAND[1]:
-                        continue
-                    colour = picture.pixel(x, y)
-                    if not close_to(colour, CENTRE_QUARTERS[quarter], tolerance):
-                        faults.append(f"({x},{y}) is {colour}, not {CENTRE_QUARTERS[quarter]}")
-    for y in list(range(0, STATUS_BAND[0])) + list(range(STATUS_BAND[1], HEIGHT)):
-        row = picture.band(y, y + 1)
-        for x in range(WIDTH):
-            if row[3 * x:3 * x + 3] == bytes(MAGENTA):
-                faults.append(f"({x},{y}) is uncovered magenta")
-                break
-    return faults
-
-
-def white_pixels(picture, top, bottom, left=0, right=WIDTH):
-    count = 0
-    for y in range(top, bottom):
-        for x in range(left, right):
-            if close_to(picture.pixel(x, y), WHITE, 24):
-                count += 1
-    return count

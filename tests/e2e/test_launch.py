@@ -6,7 +6,8 @@ import sys
 import tempfile
 import unittest
 
-from harness import Picture, scene_faults, white_pixels
+from scene import scene_faults, white_pixels
+from xsession import Picture
 
 LAUNCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "launch.py")
 

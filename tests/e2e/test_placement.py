@@ -4,7 +4,8 @@ monitor layouts people have."""
 
 import unittest
 
-from harness import Tilebench, VirtualDisplay, poll, wait_drawn
+from scene import wait_drawn
+from xsession import Tilebench, VirtualDisplay, poll
 
 # name, screen size, RandR monitors (name, width, height, x, y, primary);
 # without monitors the whole screen is the one monitor.

@@ -1,27 +1,23 @@
 """The SDL mode end to end: status line, stops, failures, console stop."""
 
-import re
 import subprocess
 import time
 import unittest
 
-from harness import (DisplayTestCase, poll, read_sdl_status_line, scene_faults, sdl_gfx_glyphs, stop_signals)
-
-PREFIX = "Space: switch | Escape: exit | Mode: SDL | FPS: "
+from glyphs import SDL_STATUS, SDL_STATUS_PREFIX, read_sdl_status_line
+from scene import scene_faults
+from tilebench_test import DisplayTestCase, stop_signals
+from xsession import poll
 
 
 class SdlMode(DisplayTestCase):
     def sdl_window(self, program):
         self.started_window(program)
-        self.display.key("space")
-        window = self.display.wait_window("SDL")
-        self.display.focus(window)
-        return window
+        return self.switch("SDL")
 
     def test_status_line_reads_zero_then_the_measured_rate(self):
-        glyphs = sdl_gfx_glyphs()
-        program = self.start()
-        window = self.started_window(program)
+        program = self.start_program()
+        self.started_window(program)
         # A reading proves the first interval shows 0 only if it was taken
         # within 1 s of the Space release that starts the SDL run; on a busy
         # machine an attempt can be too slow, so a few are allowed.
@@ -29,46 +25,42 @@ class SdlMode(DisplayTestCase):
         for attempt in range(5):
             released = time.monotonic()
             self.display.key("space")
-            window, line = self.first_status_line(glyphs)
+            window, line = self.first_status_line()
             if time.monotonic() - released < 1.0:
                 break
             first_readings.append(line)
             self.display.focus(window)
-            self.switch_back_to_sfml()
+            self.switch("SFML")
         else:
             self.fail(f"no reading within 1 s of the switch: {first_readings}")
-        self.assertEqual(line, PREFIX + "0")
+        self.assertEqual(line, SDL_STATUS_PREFIX + "0")
 
         self.display.focus(window)
         readings = [0]
         for _ in range(40):
-            picture = self.display.capture(window)
-            line = read_sdl_status_line(picture, glyphs)
-            self.assertRegex(line, "^" + re.escape(PREFIX) + r"(0|[1-9][0-9]*)$")
-            readings.append(int(line[len(PREFIX):]))
+            line = self.status_line(window)
+            self.assertRegex(line, SDL_STATUS)
+            readings.append(int(SDL_STATUS.match(line).group(1)))
             if len(set(readings)) >= 3:
                 break
         self.assertGreater(readings[-1], 10, readings)
-        self.assertEqual(scene_faults(picture), [])
+        self.assertEqual(scene_faults(self.display.capture(window)), [])
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
 
-    def first_status_line(self, glyphs):
+    def first_status_line(self):
         """The SDL window and its status line, once a frame has shown one.
         sdl12-compat maps a first window and replaces it with the one it
         draws in, so the window is looked up again until one shows a line."""
         def drawn():
             window = self.display.wait_window("SDL")
             try:
-                line = read_sdl_status_line(self.display.capture(window), glyphs)
+                picture = self.display.capture(window)
             except (RuntimeError, subprocess.CalledProcessError, ValueError):
                 return None  # the window went away while it was read
+            line = read_sdl_status_line(picture)
             return (window, line) if line else None
         return poll(drawn, 10, 0.02, "an SDL frame with its status line")
-
-    def switch_back_to_sfml(self):
-        self.display.key("space")
-        self.display.focus(self.display.wait_window("SFML"))
 
     def test_escape_and_close_button_stop(self):
         for how in ("Escape", "close button"):
@@ -77,7 +69,7 @@ class SdlMode(DisplayTestCase):
                 if how == "Escape":
                     self.display.key("Escape")
                 else:
-                    self.display.click_close_button(window)
+                    self.close_window(window)
                 self.assertExactRun(program, ["started", "stopped"])
 
     def test_console_stop_signals_end_at_once(self):
@@ -90,7 +82,7 @@ class SdlMode(DisplayTestCase):
 
 class SdlFailures(DisplayTestCase):
     def test_tile_sheet_removed_while_sfml_runs(self):
-        program = self.start()
+        program = self.start_program()
         self.started_window(program)
         program.remove_sheet()
         self.display.key("space")
@@ -102,7 +94,7 @@ class SdlFailures(DisplayTestCase):
         self.assertEqual(program.stdout[2], "stopped")
 
     def test_unknown_video_driver(self):
-        program = self.start(extra_env={"SDL_VIDEODRIVER": "no-such-driver"})
+        program = self.start_program(extra_env={"SDL_VIDEODRIVER": "no-such-driver"})
         self.started_window(program)
         self.display.key("space")
         status = program.wait_exit(30)

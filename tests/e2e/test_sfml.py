@@ -1,33 +1,29 @@
 """The SFML mode end to end: start, stop, window, scene, failures, console stop."""
 
 import os
-import shutil
 import signal
-import struct
-import tempfile
 import unittest
 
-from harness import (CENTRE_QUARTERS, SFML_TITLE, SHEET, ClientListSpy, DisplayTestCase, Tilebench, close_to,
-                     scene_faults, stop_signals, white_pixels)
+from scene import CENTRE_QUARTERS, close_to, scene_faults, white_pixels
+from sheets import bmp
+from tilebench_test import DisplayTestCase, stop_signals
+from xsession import SFML_TITLE, Tilebench
 
 
 class SfmlStops(DisplayTestCase):
     def test_escape_release_stops(self):
-        program = self.start()
+        program = self.start_program()
         self.started_window(program)
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
 
     def test_close_button_stops(self):
-        program = self.start()
-        window = self.started_window(program)
-        # The close button moves with the window: aim once it is in place.
-        self.wait_drawn(window)
-        self.display.click_close_button(window)
+        program = self.start_program()
+        self.close_window(self.started_window(program))
         self.assertExactRun(program, ["started", "stopped"])
 
     def test_pressed_space_and_other_keys_do_not_end_the_run(self):
-        program = self.start()
+        program = self.start_program()
         window = self.started_window(program)
         self.display.key("space", action="keydown")
         self.display.key("a", "Return", "shift+Escape", action="keydown")
@@ -84,9 +80,8 @@ class SfmlWindow(DisplayTestCase):
 
 class SfmlFailures(DisplayTestCase):
     def test_missing_tile_sheet_stops_without_a_window(self):
-        spy = ClientListSpy(self.display)
-        self.addCleanup(spy.close)
-        program = self.start(sheet=False)
+        spy = self.spy_on_client_list()
+        program = self.start_program(sheet=False)
         self.assertExactRun(program, ["started", "failed to load image 'image_3x3.bmp'", "stopped"])
         self.assertEqual(spy.most_windows_at_once(), 0)
 
@@ -94,26 +89,16 @@ class SfmlFailures(DisplayTestCase):
         # Readable BMP headers, but no pixels to make a texture of.
         for width, height in ((0, 96), (96, 0)):
             with self.subTest(size=f"{width}x{height}"):
-                spy = ClientListSpy(self.display)
-                self.addCleanup(spy.close)
-                header = struct.pack("<2sIHHI", b"BM", 54, 0, 0, 54)
-                info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0)
-                workdir = tempfile.mkdtemp(prefix="tilebench-")
-                self.addCleanup(shutil.rmtree, workdir, True)
-                with open(os.path.join(workdir, SHEET), "wb") as sheet:
-                    sheet.write(header + info)
-                with self.running(workdir=workdir) as program:
+                spy = self.spy_on_client_list()
+                with self.running(workdir=self.scratch_folder(bmp(width, height))) as program:
                     self.assertExactRun(program, ["started", "failed to load image 'image_3x3.bmp'", "stopped"])
                 self.assertEqual(spy.most_windows_at_once(), 0)
 
     def test_missing_font_runs_without_the_line_and_says_so_once(self):
-        program = self.start(font=False)
-        window = self.started_window(program)
-        self.display.key("space")
-        self.display.focus(self.display.wait_window("SDL"))
-        self.display.key("space")
-        window = self.display.wait_window("SFML")
-        self.display.focus(window)
+        program = self.start_program(font=False)
+        self.started_window(program)
+        self.switch("SDL")
+        window = self.switch("SFML")
         picture = self.display.capture(window)
         self.assertEqual(white_pixels(picture, 0, 42), 0)
         self.display.key("Escape")
@@ -144,7 +129,7 @@ class SfmlConsoleStop(DisplayTestCase):
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             signal.signal(signal.SIGQUIT, signal.SIG_IGN)
 
-        program = self.start(preexec_fn=ignore_interrupt)
+        program = self.start_program(preexec_fn=ignore_interrupt)
         self.assertConsoleStopEnds(program, self.started_window(program), signal.SIGINT)
 
 

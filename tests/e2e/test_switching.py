@@ -4,28 +4,19 @@ window at a time, the same scene, and the last event of a drain deciding."""
 import signal
 import unittest
 
-from harness import (SDL12_COMPAT, STATUS_BAND, WIDTH, HEIGHT, ClientListSpy, DisplayTestCase, close_to,
-                     scene_faults)
-
-OTHER = {"SFML": "SDL", "SDL": "SFML"}
+from scene import HEIGHT, STATUS_BAND, WIDTH, close_to, scene_faults
+from tilebench_test import OTHER_LIBRARY, SDL12_COMPAT, DisplayTestCase
 
 
 class Switching(DisplayTestCase):
-    def switch_to(self, library, keys=("space",)):
-        self.display.key(*keys)
-        window = self.display.wait_window(library)
-        self.display.focus(window)
-        return window
-
     def test_ten_round_trips_one_window_at_a_time(self):
-        spy = ClientListSpy(self.display)
-        self.addCleanup(spy.close)
-        program = self.start()
+        spy = self.spy_on_client_list()
+        program = self.start_program()
         self.started_window(program)
         chords = ("space", "shift+space", "ctrl+space", "space", "shift+space")
         for trip in range(10):
-            self.switch_to("SDL", (chords[trip % len(chords)],))
-            self.switch_to("SFML", (chords[(trip + 2) % len(chords)],))
+            self.switch("SDL", chords[trip % len(chords)])
+            self.switch("SFML", chords[(trip + 2) % len(chords)])
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
         # Each window appeared only after the one before it had gone.
@@ -41,27 +32,26 @@ class Switching(DisplayTestCase):
             self.assertEqual(shown, 21, spy.states)
 
     def test_held_space_switches_only_when_released(self):
-        program = self.start()
+        program = self.start_program()
         window = self.started_window(program)
         for library in ("SFML", "SDL"):
             self.display.key("space", action="keydown")
             self.wait_repaint(window)
             self.assertEqual([lib for lib, _ in self.display.tilebench_windows()], [library])
             self.display.key("space", action="keyup")
-            window = self.display.wait_window(OTHER[library])
-            self.display.focus(window)
+            window = self.focused_window(OTHER_LIBRARY[library])
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
 
     def test_both_libraries_draw_the_same_scene(self):
-        program = self.start()
+        program = self.start_program()
         pictures = {}
         window = self.started_window(program)
         for library in ("SFML", "SDL"):
             self.wait_repaint(window)
             pictures[library] = self.display.capture(window)
             self.assertEqual(scene_faults(pictures[library]), [], library)
-            window = self.switch_to(OTHER[library])
+            window = self.switch(OTHER_LIBRARY[library])
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
 
@@ -80,13 +70,13 @@ class Switching(DisplayTestCase):
                 with self.subTest(library=library, order=f"{first} then {last}"), self.running() as program:
                     window = self.started_window(program)
                     if library == "SDL":
-                        window = self.switch_to("SDL")
+                        window = self.switch("SDL")
                     self.wait_repaint(window)
                     program.signal(signal.SIGSTOP)
                     self.display.key(first, last)
                     program.signal(signal.SIGCONT)
                     if outcome == "switches":
-                        self.display.focus(self.display.wait_window(OTHER[library]))
+                        self.focused_window(OTHER_LIBRARY[library])
                         self.display.key("Escape")
                     self.assertExactRun(program, ["started", "stopped"])
 

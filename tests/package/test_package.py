@@ -12,13 +12,11 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from harness import ASSETS, TILEBENCH, DisplayTestCase  # noqa: E402
+from tilebench_test import DisplayTestCase
+from xsession import ASSETS, TILEBENCH
 
 # Everything the package holds: the command, the program off the PATH, its
 # two input files and the font's licence, all owned by root.
@@ -144,7 +142,7 @@ def kill_strays():
 class InstalledCommand(DisplayTestCase):
     def test_runs_the_program_in_the_data_folder_until_escape(self):
         elsewhere = self.enterContext(tempfile.TemporaryDirectory())
-        program = self.start(workdir=elsewhere)
+        program = self.start_program(workdir=elsewhere)
         self.addCleanup(kill_strays)
         self.started_window(program)
         # The command replaced itself with the program, in the data folder,

@@ -12,9 +12,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from harness import DisplayTestCase  # noqa: E402
+from tilebench_test import DisplayTestCase
 
 RUNS = 50
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
@@ -31,10 +29,9 @@ class ConsoleStopAnyMoment(DisplayTestCase):
         if moment == "SFML starting":
             time.sleep(delay)
             return
-        self.display.focus(self.display.wait_window("SFML"))
+        self.focused_window("SFML")
         if moment in ("SDL frame", "SDL to SFML"):
-            self.display.key("space")
-            self.display.focus(self.display.wait_window("SDL"))
+            self.switch("SDL")
         if moment in ("SFML to SDL", "SDL to SFML"):
             self.display.key("space")
         time.sleep(delay)

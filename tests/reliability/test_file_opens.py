@@ -4,13 +4,11 @@ follow; the tile sheet once per run of either library."""
 import collections
 import os
 import re
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from harness import FONT, SHEET, DisplayTestCase  # noqa: E402
+from tilebench_test import DisplayTestCase
+from xsession import FONT, SHEET
 
 # With -f, a call another thread interrupts is split into an "unfinished"
 # line, which holds the path, and a "resumed" one, which does not.
@@ -24,16 +22,19 @@ def opened_names(trace_path):
 
 
 class FileOpens(DisplayTestCase):
+    # strace slows the program's start and each switch.
+    window_timeout = 60
+
     def test_font_once_and_sheet_once_per_run(self):
         # Ends on Escape: a console stop's _exit would leave strace's record
         # of the last calls to chance.
         trace_path = os.path.join(tempfile.mkdtemp(prefix="tilebench-strace-"), "opens.trace")
-        program = self.start(wrapper=["strace", "-f", "-e", "trace=openat,open", "-o", trace_path])
-        program.wait_line("started")
+        program = self.start_program(wrapper=["strace", "-f", "-e", "trace=openat,open", "-o", trace_path])
         runs = ("SFML", "SDL", "SFML", "SDL", "SFML")
-        for number, library in enumerate(runs):
-            self.display.focus(self.display.wait_window(library, 60))
-            self.display.key("Escape" if number == len(runs) - 1 else "space")
+        self.started_window(program)
+        for library in runs[1:]:
+            self.switch(library)
+        self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"], timeout=60)
 
         opened = opened_names(trace_path)

@@ -6,34 +6,18 @@ failed and stops, or it runs and stops on Escape; it never crashes or hangs.
 import os
 import random
 import re
-import shutil
-import struct
 import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-
-from harness import ASSETS, FONT, SHEET, DisplayTestCase, poll  # noqa: E402
+from sheets import bmp
+from tilebench_test import DisplayTestCase
+from xsession import poll
 
 BMPSUITE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                          "shared", "bmpsuite"))
 SFML_FAILURE = re.compile(r"^failed to load image 'image_3x3\.bmp'$")
 SDL_FAILURE = re.compile(r"^failed to (load image 'image_3x3\.bmp'|convert image to display format|zoom surface"
                          r"|blit surface): \S.*$")
-
-
-def bmp(width, height, bits=24, pixels=None, offset=None, colours_used=0, palette=b"", compression=0):
-    """A Windows BMP (BITMAPINFOHEADER) with the given fields; the pixel rows
-    a well-formed one would have unless pixels is given."""
-    if pixels is None:
-        stride = (abs(width) * bits + 31) // 32 * 4
-        pixels = bytes((i * 37) & 0xFF for i in range(stride)) * abs(height)
-    offset = 14 + 40 + len(palette) if offset is None else offset
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 2835, 2835,
-                       colours_used, 0)
-    size = 14 + len(info) + len(palette) + len(pixels)
-    return struct.pack("<2sIHHI", b"BM", size, 0, 0, offset) + info + palette + pixels
 
 
 def grey_palette(entries=256):
@@ -77,7 +61,7 @@ class SheetCase(DisplayTestCase):
                        30, 0.05, f"the {library} window or the exit")
         if outcome == "window":
             try:
-                self.display.focus(self.display.wait_window(library, 5))
+                self.focused_window(library, 5)
                 self.display.key("Escape")
             except (RuntimeError, TimeoutError):
                 pass  # gone on its own: the lines below say why
@@ -93,16 +77,8 @@ class SheetCase(DisplayTestCase):
             self.assertRegex(middle[0], failure, said)
         return middle[0] if middle else "ran"
 
-    def in_sfml_at_start(self, content):
-        workdir = tempfile.mkdtemp(prefix="tilebench-sheet-")
-        self.addCleanup(shutil.rmtree, workdir, True)
-        shutil.copy(os.path.join(ASSETS, FONT), workdir)
-        with open(os.path.join(workdir, SHEET), "wb") as sheet:
-            sheet.write(content)
-        return self.running(workdir=workdir)
-
     def check_sfml(self, content, must_draw):
-        with self.in_sfml_at_start(content) as program:
+        with self.running(workdir=self.scratch_folder(content)) as program:
             program.wait_line("started")
             return self.finish(program, "SFML", SFML_FAILURE, must_draw)
 

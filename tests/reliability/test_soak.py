@@ -7,11 +7,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from tilebench_test import OTHER_LIBRARY, DisplayTestCase
+from xsession import TILEBENCH
 
-from harness import TILEBENCH, ClientListSpy, DisplayTestCase  # noqa: E402
-
-OTHER = {"SFML": "SDL", "SDL": "SFML"}
 SWITCHES = 200
 SETTLED_AFTER = 20
 MIB = 1024 * 1024
@@ -27,18 +25,15 @@ def resident_bytes(pid):
 
 class SwitchSoak(DisplayTestCase):
     def test_two_hundred_switches(self):
-        spy = ClientListSpy(self.display)
-        self.addCleanup(spy.close)
-        program = self.start()
+        spy = self.spy_on_client_list()
+        program = self.start_program()
         window = self.started_window(program)
         library = "SFML"
         resident = {}
         for switch in range(1, SWITCHES + 1):
-            self.display.key("space")
-            library = OTHER[library]
+            library = OTHER_LIBRARY[library]
             try:
-                window = self.display.wait_window(library)
-                self.display.focus(window)
+                window = self.switch(library)
             except (RuntimeError, TimeoutError) as error:
                 windows = self.display.tilebench_windows()
                 state = "running" if program.process.poll() is None else f"exited {program.process.returncode}"
@@ -99,17 +94,18 @@ def own_leaks(report, executable):
 
 class Memcheck(DisplayTestCase):
     # Mesa's software GL under valgrind takes tens of seconds per window.
-    WINDOW_WAIT = 400
+    window_timeout = 400
 
     def test_no_leak_of_its_own_over_a_few_switches(self):
         report_path = os.path.join(tempfile.mkdtemp(prefix="tilebench-memcheck-"), "memcheck.xml")
-        program = self.start(wrapper=["valgrind", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+        program = self.start_program(wrapper=["valgrind", "--leak-check=full", "--show-leak-kinds=definite,indirect",
                                       "--num-callers=30", "--xml=yes", f"--xml-file={report_path}"])
         program.wait_line("started", 120)
-        for library, key in (("SFML", "space"), ("SDL", "space"), ("SFML", "Escape")):
-            self.display.focus(self.display.wait_window(library, self.WINDOW_WAIT))
-            self.display.key(key)
-        self.assertExactRun(program, ["started", "stopped"], timeout=self.WINDOW_WAIT)
+        self.focused_window("SFML")
+        self.switch("SDL")
+        self.switch("SFML")
+        self.display.key("Escape")
+        self.assertExactRun(program, ["started", "stopped"], timeout=self.window_timeout)
 
         report = ElementTree.parse(report_path).getroot()
         self.assertEqual([s.findtext("state") for s in report.iter("status")], ["RUNNING", "FINISHED"])
