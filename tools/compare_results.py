@@ -81,13 +81,16 @@ def gnuplot_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
-def run_gnuplot(script):
+def draw_svg(chart, width, title, plot):
+    """chart drawn by gnuplot's plot commands; None if gnuplot failed."""
+    script = (f"set terminal svg size {width},500 dynamic background rgb 'white'\n"
+              f"set output '{chart}'\nset title {gnuplot_string(title)}\n{plot}")
     try:
         subprocess.run(["gnuplot"], input=script, text=True, check=True, capture_output=True, timeout=120)
-        return True
+        return chart
     except (OSError, subprocess.SubprocessError) as failure:
         print(f"no chart: gnuplot failed ({failure})", file=sys.stderr)
-        return False
+        return None
 
 
 def draw_rate_chart(out, figures, libraries):
@@ -102,11 +105,7 @@ def draw_rate_chart(out, figures, libraries):
                             f'{colour}\n')
     title = ("tilebench frames per second: median, min-max over 1-second intervals\n"
              f"{describe_libraries(libraries)}")
-    chart = os.path.join(out, "compare.svg")
-    return chart if run_gnuplot(f"""
-set terminal svg size 800,500 dynamic background rgb 'white'
-set output '{chart}'
-set title {gnuplot_string(title)}
+    return draw_svg(os.path.join(out, "compare.svg"), 800, title, f"""
 set ylabel 'frames per second'
 set yrange [0:*]
 set xrange [-0.6:3.6]
@@ -117,7 +116,7 @@ set grid ytics
 plot '{data}' using 1:3:6:xtic(2) with boxes lc rgb variable, \\
      '' using 1:3:4:5 with yerrorbars lc rgb 'black' pt 0, \\
      '' using 1:5:(sprintf('%.0f', $3)) with labels offset 0,1
-""") else None
+""")
 
 
 def draw_frame_time_chart(out, frames, libraries, chosen_round=1):
@@ -136,18 +135,14 @@ def draw_frame_time_chart(out, frames, libraries, chosen_round=1):
         return None
     title = (f"tilebench frame times, round {chosen_round}, after each run's first second\n"
              f"{describe_libraries(libraries)}")
-    chart = os.path.join(out, "frametimes.svg")
-    return chart if run_gnuplot(f"""
-set terminal svg size 900,500 dynamic background rgb 'white'
-set output '{chart}'
-set title {gnuplot_string(title)}
+    return draw_svg(os.path.join(out, "frametimes.svg"), 900, title, f"""
 set xlabel 'seconds into the run'
 set ylabel 'frame time (ms), log scale'
 set logscale y
 set grid xtics ytics
 set key outside right top
 plot {', '.join(plots)}
-""") else None
+""")
 
 
 # --- the console ------------------------------------------------------------
