@@ -20,7 +20,6 @@ LOG_MAGIC = 0x31474F4C544E5350
 HEADER = struct.Struct("<QQQQ")
 RECORD = struct.Struct("<QII")
 LIBRARY_CODES = {1: "SFML", 2: "SDL"}
-NO_VALUE = 0xFFFFFFFF
 SECOND = 1_000_000_000
 MILLISECOND = 1_000_000
 
@@ -205,6 +204,17 @@ def first_present_at_or_after(run, moment_ns):
     return None
 
 
+# What start-up and switch times measure, by the name the figures carry.
+TIMING_NAMES = {
+    "startup_ms": "start-up: start to first frame",
+    "switch_ms": "switch: Space released to the other library's first frame",
+}
+# (what, source, library) of each timing; a switch is named by the library
+# it switches to.
+TIMINGS = (("startup_ms", "program", "SFML"), ("startup_ms", "bare loop", "SFML"),
+           ("startup_ms", "bare loop", "SDL"), ("switch_ms", "program", "SDL"), ("switch_ms", "program", "SFML"))
+
+
 # --- a whole session --------------------------------------------------------
 
 def spread(values):
@@ -274,17 +284,6 @@ def summarise(rows, frames, timings, checks):
     targets.append((f"SDL status line within {STATUS_RELATIVE:.0%} + {STATUS_FRAMES} frames of the count",
                     f"{agreeing}/{len(checks)} intervals", bool(checks) and agreeing == len(checks)))
     return figures, ratios, targets
-
-
-# What start-up and switch times measure, by the name the figures carry.
-TIMING_NAMES = {
-    "startup_ms": "start-up: start to first frame",
-    "switch_ms": "switch: Space released to the other library's first frame",
-}
-# (what, source, library) of each timing; a switch is named by the library
-# it switches to.
-TIMINGS = (("startup_ms", "program", "SFML"), ("startup_ms", "bare loop", "SFML"),
-           ("startup_ms", "bare loop", "SDL"), ("switch_ms", "program", "SDL"), ("switch_ms", "program", "SFML"))
 
 
 def compare_figures(current, older):

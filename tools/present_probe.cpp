@@ -66,8 +66,6 @@ std::string ObjectFile(void* address) {
     return realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
 }
 
-// Written once the libraries have run (a frame is being presented), not
-// from the constructor, where SDL may not be initialised yet.
 // glGetString's answer for name in the current context, on one line.
 std::string GlString(unsigned name) {
     using GetString = const unsigned char* (*)(unsigned);
@@ -80,6 +78,8 @@ std::string GlString(unsigned name) {
     return line;
 }
 
+// Written once the libraries have run (a frame is being presented), not
+// from the constructor, where SDL may not be initialised yet.
 void NoteLibraries(std::uint32_t library) {
     std::string facts = "sdl_file=" + ObjectFile(dlsym(RTLD_NEXT, "SDL_Flip")) + "\n";
     using LinkedVersion = const SDL_version* (*)();

@@ -16,6 +16,8 @@ import shutil
 import subprocess
 import unittest
 
+from compare_results import figure_label
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 OUT = os.environ.get("COMPARE_OUT", os.path.join(HERE, "..", "..", "out", "compare-test"))
@@ -192,19 +194,13 @@ class Compare(unittest.TestCase):
             old = older[figure["key"]]
             with self.subTest(figure["key"]):
                 # Each figure's line: its name, this median, the older one, the ratio, the verdict.
-                label = label_of(figure)
+                label = figure_label(figure)
                 line = next(line for line in lines if line.startswith(label + " "))
                 ratio = float(line[len(label):].split()[2])
                 self.assertAlmostEqual(ratio, figure["median"] / old["median"], places=3)
                 apart = figure["min"] > old["max"] or old["min"] > figure["max"]
                 self.assertIn("outside the noise" if apart else "within the noise", line)
 
-
-def label_of(figure):
-    """How the comparison names a figure."""
-    if figure["key"].startswith("switch_ms/"):
-        return "switch SDL -> SFML" if figure["library"] == "SFML" else "switch SFML -> SDL"
-    return f"{figure['what'].split(':')[0]}, {figure['library']} {figure['source']}"
 
 
 if __name__ == "__main__":
