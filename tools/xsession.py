@@ -122,12 +122,18 @@ class VirtualDisplay:
         return found
 
     def wait_window(self, library, timeout=30):
+        seen = []
+
         def only_that():
-            windows = self.tilebench_windows()
-            if len(windows) == 1 and windows[0][0] == library:
-                return windows[0][1]
+            seen[:] = self.tilebench_windows()
+            if len(seen) == 1 and seen[0][0] == library:
+                return seen[0][1]
             return None
-        return poll(only_that, timeout, 0.05, f"the {library} window")
+        try:
+            return poll(only_that, timeout, 0.05, f"the {library} window")
+        except TimeoutError as timeout_error:
+            raise TimeoutError(f"{timeout_error}; last seen: program windows {seen}, "
+                               f"{len(self.client_windows())} managed windows in all") from None
 
     def monitors(self):
         """(x, y, width, height, primary) of each RandR monitor."""

@@ -101,7 +101,12 @@ class DisplayTestCase(unittest.TestCase):
 
     def started_window(self, program, library="SFML"):
         program.wait_line("started", self.window_timeout)
-        return self.focused_window(library)
+        try:
+            return self.focused_window(library)
+        except TimeoutError as timeout_error:
+            status = program.process.poll()
+            state = "still running" if status is None else f"ended with {status}, stderr: {program.stderr[-2000:]}"
+            raise TimeoutError(f"{timeout_error}; the program, after {program.stdout}, is {state}") from None
 
     def switch(self, library, key="space"):
         """Presses the key that hands over to the library; its window, focused."""
