@@ -26,8 +26,13 @@ void WriteLineUnbuffered(const char* text);
 // does the first three itself.
 bool SdlEntryPointStartedSdl();
 
-// Whether a window can be opened at all (a display server is reachable).
-bool DisplayIsAvailable();
+// Connects to the display server, once per process, and keeps that
+// connection until the process ends; whether the display can be reached.
+// An X server resets when its last client leaves and drops connections made
+// while it does: holding one connection keeps the server from resetting
+// between the libraries' own connections, and the first connection waits
+// out a reset that another client's leaving began.
+bool HoldDisplayConnection();
 
 // A window as the windowing system names it: an X11 Window, a Win32 HWND.
 using NativeWindow = std::uintptr_t;

@@ -81,7 +81,7 @@ bool SdlEntryPointStartedSdl() {
 // A console program runs on the desktop of the user who started it, so there
 // is always somewhere to open a window; SFML's Windows back end never ends the
 // process for want of one, as its X11 back end does without a display.
-bool DisplayIsAvailable() {
+bool HoldDisplayConnection() {
     return true;
 }
 

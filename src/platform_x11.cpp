@@ -79,22 +79,56 @@ FrameExtents ReadFrameExtents(Display* display, Window window) {
     return extents;
 }
 
+Display* heldDisplay = nullptr;
+
+// A server resetting after its last client left drops the connections made
+// meanwhile, for some milliseconds; a server that is not there at all is
+// given up on after the same bound.
+Display* OpenDisplayThroughReset() {
+    const char* name = XDisplayName(nullptr);
+    if (name == nullptr || *name == '\0') return nullptr;
+    constexpr std::uint32_t longestWaitMilliseconds = 2000;
+    constexpr int pauseMilliseconds = 10;
+    const std::uint32_t start = ReadMillisecondClock();
+    for (;;) {
+        if (Display* display = XOpenDisplay(nullptr)) return display;
+        if (ReadMillisecondClock() - start >= longestWaitMilliseconds) return nullptr;
+        poll(nullptr, 0, pauseMilliseconds);
+    }
+}
+
+struct RootPoint {
+    int x;
+    int y;
+    bool operator==(const RootPoint& other) const { return x == other.x && y == other.y; }
+    bool operator!=(const RootPoint& other) const { return !(*this == other); }
+};
+
+bool ReadRootPoint(Display* display, Window window, RootPoint& point) {
+    Window child = None;
+    return XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &point.x, &point.y, &child);
+}
+
 // A window manager carries out a move some time after it is asked. Waiting
 // for it, woken by the window's configure events, means the first frame is
-// drawn where the window stays. Bounded for a manager that moves it
-// elsewhere or not at all.
-void WaitUntilWindowIsAt(Display* display, Window window, int x, int y) {
+// drawn where the window stays. The wait ends at the point asked for, or
+// once the manager has answered otherwise: moved the window elsewhere (some
+// put the window itself, not its frame, at the point) or, as ICCCM has it,
+// sent a configure notice of its own. Bounded for a manager that does
+// neither.
+void WaitForMove(Display* display, Window window, RootPoint from, RootPoint to) {
     constexpr std::uint32_t longestWaitMilliseconds = 500;
     const std::uint32_t start = ReadMillisecondClock();
     for (;;) {
-        int rootX = 0;
-        int rootY = 0;
-        Window child = None;
-        if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &rootX, &rootY, &child)) return;
-        if (rootX == x && rootY == y) return;
+        RootPoint now{};
+        if (!ReadRootPoint(display, window, now)) return;
+        if (now == to || now != from) return;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            if (event.type == ConfigureNotify && event.xconfigure.window == window && event.xconfigure.send_event) {
+                return;
+            }
         }
         // Unsigned differences, like the meter's, stay right across a wrap.
         const std::uint32_t waited = ReadMillisecondClock() - start;
@@ -106,20 +140,19 @@ void WaitUntilWindowIsAt(Display* display, Window window, int x, int y) {
 
 }  // namespace
 
-bool DisplayIsAvailable() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    XCloseDisplay(display);
-    return true;
+bool HoldDisplayConnection() {
+    if (heldDisplay == nullptr) heldDisplay = OpenDisplayThroughReset();
+    return heldDisplay != nullptr;
 }
 
 void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return;
+    if (!HoldDisplayConnection()) return;
+    Display* display = heldDisplay;
     const Window window = static_cast<Window>(nativeWindow);
 
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+    RootPoint from{};
+    if (XGetWindowAttributes(display, window, &attributes) != 0 && ReadRootPoint(display, window, from)) {
         const std::vector<MonitorArea> monitors = ReadMonitors(display);
         const FrameExtents frame = ReadFrameExtents(display, window);
         const int outerWidth = attributes.width + static_cast<int>(frame.left + frame.right);
@@ -131,8 +164,10 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
         XSelectInput(display, window, StructureNotifyMask);
         XMoveWindow(display, window, corner.x, corner.y);
         XFlush(display);
-        WaitUntilWindowIsAt(display, window, corner.x + static_cast<int>(frame.left),
-                            corner.y + static_cast<int>(frame.top));
+        WaitForMove(display, window, from,
+                    RootPoint{corner.x + static_cast<int>(frame.left), corner.y + static_cast<int>(frame.top)});
+        // The connection outlives the window: nothing more is to queue up on it.
+        XSelectInput(display, window, NoEventMask);
+        XSync(display, True);
     }
-    XCloseDisplay(display);
 }

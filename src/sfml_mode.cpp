@@ -38,7 +38,7 @@ bool RunSfmlMode() {
     }
     // SFML aborts the whole process when it cannot reach the display, and
     // the texture below is the first thing that does.
-    if (!DisplayIsAvailable()) {
+    if (!HoldDisplayConnection()) {
         WriteLine("failed to open window");
         return false;
     }
