@@ -42,3 +42,10 @@ using NativeWindow = std::uintptr_t;
 // monitor where one is marked, else the first (on Windows, centred on the
 // primary monitor's work area).
 void PlaceWindowOnPrimaryMonitor(NativeWindow window);
+
+// Has SDL 1.2 open its next window of this size centred, frame included, on
+// the primary monitor, as PlaceWindowOnPrimaryMonitor places an open one:
+// through SDL's window-position setting, which both its implementations
+// read as they make the window. The frame is taken to be the one the window
+// manager last put around a window placed here.
+void HintSdlWindowPlacement(int width, int height);

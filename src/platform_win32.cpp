@@ -101,3 +101,6 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
     const WindowPosition corner = CentreOnMonitor(workArea, outer.right - outer.left, outer.bottom - outer.top);
     SetWindowPos(window, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+// Windows opens SDL's window on the primary monitor by itself.
+void HintSdlWindowPlacement(int /*width*/, int /*height*/) {}

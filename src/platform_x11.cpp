@@ -6,6 +6,8 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform.h"
@@ -80,6 +82,7 @@ FrameExtents ReadFrameExtents(Display* display, Window window) {
 }
 
 Display* heldDisplay = nullptr;
+FrameExtents lastFrame{0, 0, 0, 0};
 
 // A server resetting after its last client left drops the connections made
 // meanwhile, for some milliseconds; a server that is not there at all is
@@ -155,6 +158,7 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
     if (XGetWindowAttributes(display, window, &attributes) != 0 && ReadRootPoint(display, window, from)) {
         const std::vector<MonitorArea> monitors = ReadMonitors(display);
         const FrameExtents frame = ReadFrameExtents(display, window);
+        lastFrame = frame;
         const int outerWidth = attributes.width + static_cast<int>(frame.left + frame.right);
         const int outerHeight = attributes.height + static_cast<int>(frame.top + frame.bottom);
         const WindowPosition corner =
@@ -170,4 +174,16 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
         XSelectInput(display, window, NoEventMask);
         XSync(display, True);
     }
+}
+
+void HintSdlWindowPlacement(int width, int height) {
+    if (!HoldDisplayConnection()) return;
+    const std::vector<MonitorArea> monitors = ReadMonitors(heldDisplay);
+    const WindowPosition corner =
+        CentreOnMonitor(ChooseMonitor(monitors.data(), monitors.size()),
+                        width + static_cast<int>(lastFrame.left + lastFrame.right),
+                        height + static_cast<int>(lastFrame.top + lastFrame.bottom));
+    char position[32];
+    std::snprintf(position, sizeof position, "%d,%d", corner.x, corner.y);
+    setenv("SDL_VIDEO_WINDOW_POS", position, 1);
 }

@@ -3,6 +3,7 @@
 #include <SDL_gfxPrimitives.h>
 #include <SDL_rotozoom.h>
 
+#include "platform.h"
 #include "tilebench.h"
 
 namespace {
@@ -37,6 +38,7 @@ bool RunSdlMode() {
     }
     const ScopeExit quitVideo([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
 
+    HintSdlWindowPlacement(ScreenGrid::width, ScreenGrid::height);
     SDL_Surface* screen = SDL_SetVideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, 0);
     if (screen == nullptr) {
         WriteLine("failed to set up video: ", SDL_GetError());

@@ -1,10 +1,12 @@
-"""Where the windows open: each wholly on one monitor, the SFML window
-centred on the primary monitor (else the first), on the screens and
-monitor layouts people have."""
+"""Where the windows open: both centred, frame included, on the primary
+monitor (else the first), on the screens and monitor layouts people have,
+with either SDL 1.2 implementation."""
 
+import os
 import unittest
 
 from scene import wait_drawn
+from tilebench_test import SDL12_COMPAT, loaded_sdl
 from xsession import Tilebench, VirtualDisplay, poll
 
 # name, screen size, RandR monitors (name, width, height, x, y, primary);
@@ -88,14 +90,9 @@ class Placement(unittest.TestCase):
         display.focus(window)
         display.key("space")
         window = display.wait_window("SDL")
-        # The window manager alone places it. Where the primary monitor is
-        # too small, openbox puts it in that monitor's corner, as the SFML
-        # window is put.
-        if frame[2] <= target[2] and frame[3] <= target[3]:
-            frame = wait_frame(display, window, lambda r: any(inside(r, m) for m in monitors),
-                               f"wholly on one of {monitors}")
-        else:
-            frame = wait_frame(display, window, lambda r: placed_on(r, target), f"placed on {target}")
+        if SDL12_COMPAT:
+            self.assertEqual(loaded_sdl(program.pid), os.path.realpath(SDL12_COMPAT))
+        frame = wait_frame(display, window, lambda r: placed_on(r, target), f"placed on {target}")
         print(f"{name}: SDL frame {frame}, extents {display.frame_extents(window)}")
 
         display.focus(window)
