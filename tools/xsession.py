@@ -43,8 +43,17 @@ def display_is_reachable(env=None):
     return subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=20).returncode == 0
 
 
+# Window managers a display can have, as started: openbox puts a window's
+# frame at the point a program asks for, fvwm the window itself.
+WINDOW_MANAGERS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "fvwm": ["fvwm", "-f", "/dev/null"],
+}
+
+
 class VirtualDisplay:
-    """Xvfb on a free display number, with openbox managing it.
+    """Xvfb on a free display number, with a window manager (openbox unless
+    told) managing it.
 
     monitors, when given, splits the screen into RandR monitors before the
     window manager starts: (name, width, height, x, y, primary) each."""
@@ -52,7 +61,7 @@ class VirtualDisplay:
     # The WM_CLASS of the program's windows (Wine names them after the .exe).
     program_class = "tilebench"
 
-    def __init__(self, width=1280, height=1024, monitors=()):
+    def __init__(self, width=1280, height=1024, monitors=(), window_manager="openbox"):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
@@ -73,10 +82,11 @@ class VirtualDisplay:
             self.run("xrandr", "--setmonitor", ("*" if primary else "") + name,
                      f"{mon_width}/{mon_width // 4}x{mon_height}/{mon_height // 4}+{x}+{y}",
                      "screen" if index == 0 else "none")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+        self.window_manager = window_manager
+        self.wm = subprocess.Popen(WINDOW_MANAGERS[window_manager], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         poll(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-             20, 0.05, "openbox to manage the display")
+             20, 0.05, f"{window_manager} to manage the display")
 
     def run(self, *command, check=True, timeout=20):
         done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)

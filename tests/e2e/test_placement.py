@@ -3,6 +3,8 @@ monitor (else the first), on the screens and monitor layouts people have,
 with either SDL 1.2 implementation."""
 
 import os
+import re
+import tempfile
 import unittest
 
 from scene import wait_drawn
@@ -99,6 +101,43 @@ class Placement(unittest.TestCase):
         display.key("Escape")
         self.assertEqual(program.wait_exit(30), 0, program.stderr)
         self.assertEqual(program.stdout, ["started", "stopped"])
+
+
+# The program's wait for the window manager to move a window polls the
+# display connection with a time limit; a poll that runs out is the wait
+# reaching its limit.
+WAIT_RAN_OUT = re.compile(r"poll\(\[\{fd=\d+, events=POLLIN\}\], 1, \d+\) += 0 \(Timeout\)")
+
+
+class ClientPlacingManager(unittest.TestCase):
+    """fvwm puts the window itself, not its frame, at the point a program
+    moves it to: the window still lands wholly on the monitor, and the wait
+    for the move ends when fvwm has moved it, never at the wait's limit."""
+
+    def test_windows_on_the_monitor_without_waiting_out_the_limit(self):
+        display = VirtualDisplay(1920, 1080, window_manager="fvwm")
+        self.addCleanup(display.close)
+        monitor = display.monitors()[0]
+        trace = os.path.join(tempfile.mkdtemp(prefix="tilebench-fvwm-"), "polls")
+        # The main thread alone, where the windows are placed.
+        program = Tilebench(display.env, wrapper=["strace", "-qq", "-e", "trace=poll", "-o", trace])
+        self.addCleanup(program.close)
+        program.wait_line("started")
+        placed = []
+        for library, key in (("SFML", "space"), ("SDL", "space"), ("SFML", "Escape")):
+            window = display.wait_window(library)
+            wait_drawn(display, window)
+            frame = display.frame_geometry(window)
+            placed.append((library, frame))
+            self.assertTrue(inside(frame, monitor), f"{library} frame at {frame}, monitor {monitor}")
+            display.focus(window)
+            display.key(key)
+        self.assertEqual(program.wait_exit(30), 0, program.stderr)
+        self.assertEqual(program.stdout, ["started", "stopped"])
+        print(f"under fvwm: {placed}")
+        with open(trace) as polls:
+            ran_out = [line.strip() for line in polls if WAIT_RAN_OUT.search(line)]
+        self.assertEqual(ran_out, [], "the wait for the window manager ran to its limit")
 
 
 if __name__ == "__main__":
