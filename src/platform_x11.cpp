@@ -1,6 +1,7 @@
 // X11: reaching the display, and placing a window on the monitors it has.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
@@ -83,6 +84,17 @@ FrameExtents ReadFrameExtents(Display* display, Window window) {
 
 Display* heldDisplay = nullptr;
 FrameExtents lastFrame{0, 0, 0, 0};
+XErrorHandler previousErrorHandler = nullptr;
+
+// A window can go away between being named and being asked about: a window
+// manager that died leaves its check window named on the root window, and
+// SFML asks that window for its properties before opening its own. Xlib's
+// default handler would end the process there; the question is answered as
+// "no such property" instead, and every other error goes where it went.
+int AnswerQuestionsToVanishedWindows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_GetProperty) return 0;
+    return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
+}
 
 // A server resetting after its last client left drops the connections made
 // meanwhile, for some milliseconds; a server that is not there at all is
@@ -144,7 +156,10 @@ void WaitForMove(Display* display, Window window, RootPoint from, RootPoint to) 
 }  // namespace
 
 bool HoldDisplayConnection() {
-    if (heldDisplay == nullptr) heldDisplay = OpenDisplayThroughReset();
+    if (heldDisplay == nullptr) {
+        heldDisplay = OpenDisplayThroughReset();
+        if (heldDisplay != nullptr) previousErrorHandler = XSetErrorHandler(AnswerQuestionsToVanishedWindows);
+    }
     return heldDisplay != nullptr;
 }
 
