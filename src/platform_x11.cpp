@@ -116,7 +116,6 @@ struct RootPoint {
     int x;
     int y;
     bool operator==(const RootPoint& other) const { return x == other.x && y == other.y; }
-    bool operator!=(const RootPoint& other) const { return !(*this == other); }
 };
 
 bool ReadRootPoint(Display* display, Window window, RootPoint& point) {
@@ -127,30 +126,83 @@ bool ReadRootPoint(Display* display, Window window, RootPoint& point) {
 // A window manager carries out a move some time after it is asked. Waiting
 // for it, woken by the window's configure events, means the first frame is
 // drawn where the window stays. The wait ends at the point asked for, or
-// once the manager has answered otherwise: moved the window elsewhere (some
-// put the window itself, not its frame, at the point) or, as ICCCM has it,
-// sent a configure notice of its own. Bounded for a manager that does
-// neither.
-void WaitForMove(Display* display, Window window, RootPoint from, RootPoint to) {
+// once the manager has answered otherwise: as ICCCM has it, with a
+// configure notice of where the window now is (some managers put the window
+// itself, not its frame, at the point). Bounded for a manager that does
+// neither; whether it answered is returned.
+bool WaitForMove(Display* display, Window window, RootPoint to) {
     constexpr std::uint32_t longestWaitMilliseconds = 500;
     const std::uint32_t start = ReadMillisecondClock();
     for (;;) {
         RootPoint now{};
-        if (!ReadRootPoint(display, window, now)) return;
-        if (now == to || now != from) return;
+        if (!ReadRootPoint(display, window, now)) return false;
+        if (now == to) return true;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == ConfigureNotify && event.xconfigure.window == window && event.xconfigure.send_event) {
-                return;
-            }
+            if (event.type == ConfigureNotify && event.xconfigure.window == window) return true;
         }
         // Unsigned differences, like the meter's, stay right across a wrap.
         const std::uint32_t waited = ReadMillisecondClock() - start;
-        if (waited >= longestWaitMilliseconds) return;
+        if (waited >= longestWaitMilliseconds) return false;
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
-        if (poll(&connection, 1, static_cast<int>(longestWaitMilliseconds - waited)) <= 0) return;
+        poll(&connection, 1, static_cast<int>(longestWaitMilliseconds - waited));
     }
+}
+
+// Waits, bounded, for an event of this type about window; the window's
+// structure events must be selected.
+bool WaitForEvent(Display* display, Window window, int type, std::uint32_t longestWaitMilliseconds) {
+    const std::uint32_t start = ReadMillisecondClock();
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == type && event.xany.window == window) return true;
+        }
+        const std::uint32_t waited = ReadMillisecondClock() - start;
+        if (waited >= longestWaitMilliseconds) return false;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        if (poll(&connection, 1, static_cast<int>(longestWaitMilliseconds - waited)) <= 0) return false;
+    }
+}
+
+// weston's Xwayland window manager places a window only as it is mapped, at
+// the place the window last had, and ignores every later move. So the
+// window is withdrawn, moved by the server itself (override-redirect: no
+// manager intercepts that move, and the manager sees where it went) and
+// mapped again. A move asked after the map has the manager seat the window
+// in its frame again, and a few more have it tell X where it shows the
+// frame. Each step is bounded, and the window stays usable if one fails.
+void MapAgainAt(Display* display, Window window, WindowPosition corner) {
+    XUnmapWindow(display, window);
+    XFlush(display);
+    if (!WaitForEvent(display, window, UnmapNotify, 500)) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    XMoveWindow(display, window, corner.x, corner.y);
+    attributes.override_redirect = False;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    XMapWindow(display, window);
+    XMoveWindow(display, window, corner.x, corner.y);
+    XFlush(display);
+    if (!WaitForEvent(display, window, MapNotify, 500)) return;
+
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned childCount = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) return;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return;
+    XSelectInput(display, parent, StructureNotifyMask);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        XMoveWindow(display, window, corner.x, corner.y);
+        XFlush(display);
+        if (WaitForEvent(display, parent, ConfigureNotify, 150)) break;
+    }
+    XSelectInput(display, parent, NoEventMask);
 }
 
 }  // namespace
@@ -169,22 +221,23 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
     const Window window = static_cast<Window>(nativeWindow);
 
     XWindowAttributes attributes;
-    RootPoint from{};
-    if (XGetWindowAttributes(display, window, &attributes) != 0 && ReadRootPoint(display, window, from)) {
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
         const std::vector<MonitorArea> monitors = ReadMonitors(display);
         const FrameExtents frame = ReadFrameExtents(display, window);
         lastFrame = frame;
         const int outerWidth = attributes.width + static_cast<int>(frame.left + frame.right);
         const int outerHeight = attributes.height + static_cast<int>(frame.top + frame.bottom);
-        const WindowPosition corner =
-            CentreOnMonitor(ChooseMonitor(monitors.data(), monitors.size()), outerWidth, outerHeight);
+        const MonitorArea& monitor = ChooseMonitor(monitors.data(), monitors.size());
+        const WindowPosition corner = CentreOnMonitor(monitor, outerWidth, outerHeight);
         // The window keeps X's default north-west gravity, under which a
         // window manager puts the frame's top-left corner where asked.
         XSelectInput(display, window, StructureNotifyMask);
         XMoveWindow(display, window, corner.x, corner.y);
         XFlush(display);
-        WaitForMove(display, window, from,
-                    RootPoint{corner.x + static_cast<int>(frame.left), corner.y + static_cast<int>(frame.top)});
+        const bool answered = WaitForMove(
+            display, window, RootPoint{corner.x + static_cast<int>(frame.left), corner.y + static_cast<int>(frame.top)});
+        const bool fits = outerWidth <= monitor.width && outerHeight <= monitor.height;
+        if (!answered && fits) MapAgainAt(display, window, corner);
         // The connection outlives the window: nothing more is to queue up on it.
         XSelectInput(display, window, NoEventMask);
         XSync(display, True);

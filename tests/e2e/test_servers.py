@@ -53,7 +53,7 @@ class DeadWindowManager(unittest.TestCase):
         """The program's mapped window that is not SFML's, once SFML's is gone."""
         if search_window(display, "run SFML"):
             return None
-        for window in display.run("xdotool", "search", "--onlyvisible", "--class", "tilebench",
+        for window in display.run("xdotool", "search", "--onlyvisible", "--classname", "tilebench",
                                   check=False).split():
             return window
         return None
