@@ -44,6 +44,15 @@ using NativeWindow = std::uintptr_t;
 // primary monitor's work area).
 void PlaceWindowOnPrimaryMonitor(NativeWindow window);
 
+// The keys the modes act on.
+enum class Key { space, escape };
+
+// Whether the key is down now, as the windowing system knows it. X sends an
+// auto-repeated key as a release and a press in two writes; a library that
+// reads between them takes the release for the real one, so the modes ask
+// before acting on a release.
+bool KeyIsDown(Key key);
+
 // Has SDL 1.2 open its next window of this size centred, frame included, on
 // the primary monitor, as PlaceWindowOnPrimaryMonitor places an open one:
 // through SDL's window-position setting, which both its implementations

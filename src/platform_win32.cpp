@@ -104,3 +104,8 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
 
 // Windows opens SDL's window on the primary monitor by itself.
 void HintSdlWindowPlacement(int /*width*/, int /*height*/) {}
+
+// Windows repeats a held key as presses alone, never as a release.
+bool KeyIsDown(Key /*key*/) {
+    return false;
+}

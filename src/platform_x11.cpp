@@ -1,5 +1,6 @@
 // X11: reaching the display, and placing a window on the monitors it has.
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/Xinerama.h>
@@ -123,33 +124,6 @@ bool ReadRootPoint(Display* display, Window window, RootPoint& point) {
     return XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &point.x, &point.y, &child);
 }
 
-// A window manager carries out a move some time after it is asked. Waiting
-// for it, woken by the window's configure events, means the first frame is
-// drawn where the window stays. The wait ends at the point asked for, or
-// once the manager has answered otherwise: as ICCCM has it, with a
-// configure notice of where the window now is (some managers put the window
-// itself, not its frame, at the point). Bounded for a manager that does
-// neither; whether it answered is returned.
-bool WaitForMove(Display* display, Window window, RootPoint to) {
-    constexpr std::uint32_t longestWaitMilliseconds = 500;
-    const std::uint32_t start = ReadMillisecondClock();
-    for (;;) {
-        RootPoint now{};
-        if (!ReadRootPoint(display, window, now)) return false;
-        if (now == to) return true;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == ConfigureNotify && event.xconfigure.window == window) return true;
-        }
-        // Unsigned differences, like the meter's, stay right across a wrap.
-        const std::uint32_t waited = ReadMillisecondClock() - start;
-        if (waited >= longestWaitMilliseconds) return false;
-        pollfd connection{ConnectionNumber(display), POLLIN, 0};
-        poll(&connection, 1, static_cast<int>(longestWaitMilliseconds - waited));
-    }
-}
-
 // Waits, bounded, for an event of this type about window; the window's
 // structure events must be selected.
 bool WaitForEvent(Display* display, Window window, int type, std::uint32_t longestWaitMilliseconds) {
@@ -160,11 +134,25 @@ bool WaitForEvent(Display* display, Window window, int type, std::uint32_t longe
             XNextEvent(display, &event);
             if (event.type == type && event.xany.window == window) return true;
         }
+        // Unsigned differences, like the meter's, stay right across a wrap.
         const std::uint32_t waited = ReadMillisecondClock() - start;
         if (waited >= longestWaitMilliseconds) return false;
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
         if (poll(&connection, 1, static_cast<int>(longestWaitMilliseconds - waited)) <= 0) return false;
     }
+}
+
+// A window manager carries out a move some time after it is asked. Waiting
+// for it means the first frame is drawn where the window stays. The wait
+// ends once the window is at the point asked for, or the manager has told
+// where it put it, as ICCCM has it, with a configure notice (some managers
+// put the window itself, not its frame, at the point; with no manager the
+// server moves it and says so). Bounded for a manager that does neither;
+// whether it answered is returned.
+bool WaitForMove(Display* display, Window window, RootPoint to) {
+    RootPoint now{};
+    if (ReadRootPoint(display, window, now) && now == to) return true;
+    return WaitForEvent(display, window, ConfigureNotify, 500);
 }
 
 // weston's Xwayland window manager places a window only as it is mapped, at
@@ -254,4 +242,15 @@ void HintSdlWindowPlacement(int width, int height) {
     char position[32];
     std::snprintf(position, sizeof position, "%d,%d", corner.x, corner.y);
     setenv("SDL_VIDEO_WINDOW_POS", position, 1);
+}
+
+bool KeyIsDown(Key key) {
+    if (heldDisplay == nullptr) return false;
+    const KeyCode code = XKeysymToKeycode(heldDisplay, key == Key::space ? XK_space : XK_Escape);
+    if (code == 0) return false;
+    // A round trip: the server has sent the whole repeat, release and press,
+    // before it answers, and a repeated key stays down throughout.
+    char keys[32];
+    XQueryKeymap(heldDisplay, keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
 }

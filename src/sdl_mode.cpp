@@ -102,10 +102,10 @@ bool RunSdlMode() {
             if (event.type == SDL_QUIT) {
                 answer = false;
                 running = false;
-            } else if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) {
+            } else if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE && !KeyIsDown(Key::escape)) {
                 answer = false;
                 running = false;
-            } else if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_SPACE) {
+            } else if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_SPACE && !KeyIsDown(Key::space)) {
                 answer = true;
                 running = false;
             }

@@ -104,10 +104,12 @@ bool RunSfmlMode() {
             if (event.type == sf::Event::Closed) {
                 answer = false;
                 running = false;
-            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Escape) {
+            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Escape &&
+                       !KeyIsDown(Key::escape)) {
                 answer = false;
                 running = false;
-            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Space) {
+            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Space &&
+                       !KeyIsDown(Key::space)) {
                 answer = true;
                 running = false;
             }

@@ -2,10 +2,12 @@
 window at a time, the same scene, and the last event of a drain deciding."""
 
 import signal
+import subprocess
 import unittest
 
 from scene import HEIGHT, STATUS_BAND, WIDTH, close_to, scene_faults
 from tilebench_test import OTHER_LIBRARY, SDL12_COMPAT, DisplayTestCase
+from xsession import poll
 
 
 class Switching(DisplayTestCase):
@@ -37,6 +39,37 @@ class Switching(DisplayTestCase):
         for library in ("SFML", "SDL"):
             self.display.key("space", action="keydown")
             self.wait_repaint(window)
+            self.assertEqual([lib for lib, _ in self.display.tilebench_windows()], [library])
+            self.display.key("space", action="keyup")
+            window = self.focused_window(OTHER_LIBRARY[library])
+        self.display.key("Escape")
+        self.assertExactRun(program, ["started", "stopped"])
+
+    def test_a_release_while_space_is_held_does_not_switch(self):
+        # X repeats a held key as a release and a press written apart, and a
+        # program reading in between sees the release alone; SDL also makes
+        # up releases of held keys when its window loses the focus. Here a
+        # release comes by itself, sent to the window while Space is held
+        # and another window has the focus (xdotool sends it through XTest,
+        # as a real release, to a focused window).
+        decoy = subprocess.Popen(["xev", "-geometry", "100x100+0+0", "-name", "decoy"], env=self.display.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(decoy.wait, 10)
+        self.addCleanup(decoy.kill)
+        decoy_window = poll(lambda: self.display.run("xdotool", "search", "--name", "^decoy$", check=False).split(),
+                            20, 0.05, "the decoy window")[0]
+        program = self.start_program()
+        window = self.started_window(program)
+        for library in ("SFML", "SDL"):
+            self.display.key("space", action="keydown")
+            self.display.focus(int(decoy_window))
+            self.display.run("xdotool", "keyup", "--window", str(window), "space")
+            try:
+                self.display.focus(window)
+                self.wait_repaint(window)
+            except (RuntimeError, TimeoutError, subprocess.SubprocessError) as error:
+                self.fail(f"the {library} window went away with Space held ({error}); program windows now "
+                          f"{self.display.tilebench_windows()}")
             self.assertEqual([lib for lib, _ in self.display.tilebench_windows()], [library])
             self.display.key("space", action="keyup")
             window = self.focused_window(OTHER_LIBRARY[library])

@@ -68,7 +68,12 @@ class Weston:
         return done.stdout
 
     def geometry(self, window):
-        info = dict(line.strip().partition(":")[::2] for line in self.run("xwininfo", "-id", str(window)).splitlines())
+        """(x, y, width, height) as X has the window, or None once it is gone."""
+        done = subprocess.run(["xwininfo", "-id", str(window)], env=self.env, capture_output=True, text=True,
+                              timeout=20)
+        if done.returncode != 0:
+            return None
+        info = dict(line.strip().partition(":")[::2] for line in done.stdout.splitlines())
         return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
     def close(self):
@@ -94,10 +99,14 @@ class UnderWeston(unittest.TestCase):
         self.addCleanup(program.close)
         program.wait_line("started")
 
+        shown = []
+
         def program_window(sfml):
+            """The program's one visible window of that library; the SDL one is
+            a window other than every SFML window seen."""
             found = weston.run("xdotool", "search", "--onlyvisible", "--classname", "tilebench", check=False).split()
             titled = set(weston.run("xdotool", "search", "--name", "^run SFML$", check=False).split())
-            chosen = [int(w) for w in found if (w in titled) == sfml]
+            chosen = [int(w) for w in found if (w in titled) == sfml and int(w) not in shown]
             return chosen[0] if len(chosen) == 1 else None
 
         seen = {}
@@ -107,10 +116,14 @@ class UnderWeston(unittest.TestCase):
             # X learns where the window is shown as weston moves its frame.
             try:
                 poll(lambda: weston.mapped_at(window) and on_output(*weston.mapped_at(window), 800, 600)
-                     and on_output(*weston.geometry(window)), 15, 0.05, f"the {library} window on the output")
+                     and weston.geometry(window) and on_output(*weston.geometry(window)), 15, 0.05,
+                     f"the {library} window on the output")
             except TimeoutError:
+                state = "running" if program.process.poll() is None else f"ended with {program.process.poll()}"
                 self.fail(f"{library} window mapped at {weston.mapped_at(window)}, X has it at "
-                          f"{weston.geometry(window)}, output {WIDTH}x{HEIGHT}")
+                          f"{weston.geometry(window)}, output {WIDTH}x{HEIGHT}; the program is {state}, "
+                          f"said {program.stdout}")
+            shown.append(window)
             seen[library] = (weston.mapped_at(window), weston.geometry(window))
             # The headless output has no seat, so weston gives no window the
             # keyboard: the key is sent to the window itself.
