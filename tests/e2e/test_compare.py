@@ -183,7 +183,9 @@ class Compare(unittest.TestCase):
     def test_against_an_older_run(self):
         newer = OUT + "-against"
         shutil.rmtree(newer, ignore_errors=True)
-        done = run_compare("--rounds", "1", "--seconds", "2", "--out", newer,
+        # A run gives its first figures after two seconds of frames: a third
+        # keeps a stall at its end on a busy machine from leaving a figure out.
+        done = run_compare("--rounds", "1", "--seconds", "3", "--out", newer,
                            "--against", os.path.join(OUT, "results.json"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         older = {figure["key"]: figure for figure in read_results(OUT)["figures"]}
