@@ -18,15 +18,17 @@ class SdlMode(DisplayTestCase):
     def test_status_line_reads_zero_then_the_measured_rate(self):
         program = self.start_program()
         self.started_window(program)
-        # A reading proves the first interval shows 0 only if it was taken
-        # within 1 s of the Space release that starts the SDL run; on a busy
-        # machine an attempt can be too slow, so a few are allowed.
+        # The first interval must show 0. A reading of anything else proves
+        # it wrong only if it was taken within 1 s of the Space release that
+        # starts the SDL run; on a busy machine a reading can come later
+        # than that, when the first roll-over may have passed, so a few
+        # attempts are allowed. (A line stuck at 0 fails the readings below.)
         first_readings = []
         for attempt in range(5):
             released = time.monotonic()
             self.display.key("space")
             window, line = self.first_status_line()
-            if time.monotonic() - released < 1.0:
+            if line == SDL_STATUS_PREFIX + "0" or time.monotonic() - released < 1.0:
                 break
             first_readings.append(line)
             self.display.focus(window)
