@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_gfxPrimitives.h>
 
 #include <unistd.h>
 
@@ -114,6 +115,13 @@ TEST(NoAllocation, SdlFrame) {
     std::filesystem::current_path(workdir);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+    // SDL_gfx renders each glyph the first time it is drawn and keeps it. A
+    // long run has drawn every digit; this one may reach its first count
+    // only among the counted frames, so the digits are drawn once first.
+    SDL_Surface* scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, 128, 16, 32, 0, 0, 0, 0);
+    ASSERT_NE(scratch, nullptr) << SDL_GetError();
+    stringColor(scratch, 0, 0, "0123456789", 0xFFFFFFFF);
+    SDL_FreeSurface(scratch);
 
     const bool answer = RunSdlMode();
 
