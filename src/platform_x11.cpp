@@ -165,7 +165,10 @@ bool WaitForMove(Display* display, Window window, RootPoint to) {
 void MapAgainAt(Display* display, Window window, WindowPosition corner) {
     XUnmapWindow(display, window);
     XFlush(display);
-    if (!WaitForEvent(display, window, UnmapNotify, 500)) return;
+    if (!WaitForEvent(display, window, UnmapNotify, 500)) {
+        XMapWindow(display, window);
+        return;
+    }
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
