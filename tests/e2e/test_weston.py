@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
+from tilebench_test import SDL12_COMPAT, loaded_sdl
 from xsession import Tilebench, poll
 
 WIDTH, HEIGHT = 1920, 1080
@@ -123,6 +124,8 @@ class UnderWeston(unittest.TestCase):
                 self.fail(f"{library} window mapped at {weston.mapped_at(window)}, X has it at "
                           f"{weston.geometry(window)}, output {WIDTH}x{HEIGHT}; the program is {state}, "
                           f"said {program.stdout}")
+            if library == "SDL" and SDL12_COMPAT:
+                self.assertEqual(loaded_sdl(program.pid), os.path.realpath(SDL12_COMPAT))
             shown.append(window)
             seen[library] = (weston.mapped_at(window), weston.geometry(window))
             # The headless output has no seat, so weston gives no window the
