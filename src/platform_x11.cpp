@@ -83,6 +83,18 @@ FrameExtents ReadFrameExtents(Display* display, Window window) {
     return extents;
 }
 
+// The top-left corner of a window of this size with this frame around it,
+// centred on the primary monitor; fits tells whether it fits there.
+WindowPosition CornerOnPrimaryMonitor(Display* display, int width, int height, const FrameExtents& frame,
+                                      bool& fits) {
+    const std::vector<MonitorArea> monitors = ReadMonitors(display);
+    const MonitorArea& monitor = ChooseMonitor(monitors.data(), monitors.size());
+    const int outerWidth = width + static_cast<int>(frame.left + frame.right);
+    const int outerHeight = height + static_cast<int>(frame.top + frame.bottom);
+    fits = outerWidth <= monitor.width && outerHeight <= monitor.height;
+    return CentreOnMonitor(monitor, outerWidth, outerHeight);
+}
+
 Display* heldDisplay = nullptr;
 FrameExtents lastFrame{0, 0, 0, 0};
 XErrorHandler previousErrorHandler = nullptr;
@@ -213,21 +225,17 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
 
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) != 0) {
-        const std::vector<MonitorArea> monitors = ReadMonitors(display);
         const FrameExtents frame = ReadFrameExtents(display, window);
         lastFrame = frame;
-        const int outerWidth = attributes.width + static_cast<int>(frame.left + frame.right);
-        const int outerHeight = attributes.height + static_cast<int>(frame.top + frame.bottom);
-        const MonitorArea& monitor = ChooseMonitor(monitors.data(), monitors.size());
-        const WindowPosition corner = CentreOnMonitor(monitor, outerWidth, outerHeight);
+        bool fits = false;
+        const WindowPosition corner = CornerOnPrimaryMonitor(display, attributes.width, attributes.height, frame, fits);
         // The window keeps X's default north-west gravity, under which a
         // window manager puts the frame's top-left corner where asked.
         XSelectInput(display, window, StructureNotifyMask);
         XMoveWindow(display, window, corner.x, corner.y);
         XFlush(display);
-        const bool answered = WaitForMove(
-            display, window, RootPoint{corner.x + static_cast<int>(frame.left), corner.y + static_cast<int>(frame.top)});
-        const bool fits = outerWidth <= monitor.width && outerHeight <= monitor.height;
+        const RootPoint windowCorner{corner.x + static_cast<int>(frame.left), corner.y + static_cast<int>(frame.top)};
+        const bool answered = WaitForMove(display, window, windowCorner);
         if (!answered && fits) MapAgainAt(display, window, corner);
         // The connection outlives the window: nothing more is to queue up on it.
         XSelectInput(display, window, NoEventMask);
@@ -237,11 +245,8 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
 
 void HintSdlWindowPlacement(int width, int height) {
     if (!HoldDisplayConnection()) return;
-    const std::vector<MonitorArea> monitors = ReadMonitors(heldDisplay);
-    const WindowPosition corner =
-        CentreOnMonitor(ChooseMonitor(monitors.data(), monitors.size()),
-                        width + static_cast<int>(lastFrame.left + lastFrame.right),
-                        height + static_cast<int>(lastFrame.top + lastFrame.bottom));
+    bool fits = false;
+    const WindowPosition corner = CornerOnPrimaryMonitor(heldDisplay, width, height, lastFrame, fits);
     char position[32];
     std::snprintf(position, sizeof position, "%d,%d", corner.x, corner.y);
     setenv("SDL_VIDEO_WINDOW_POS", position, 1);

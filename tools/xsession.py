@@ -43,12 +43,43 @@ def display_is_reachable(env=None):
     return subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=20).returncode == 0
 
 
+def start_xvfb(width, height, reset=False):
+    """Xvfb on a free display number, and the environment that reaches it.
+    With reset, the server resets when its last client leaves, as it does by
+    default; otherwise it never does."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+         *(() if reset else ("-noreset",)), "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    if not number:
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    env = dict(os.environ, DISPLAY=f":{number}")
+    env.pop("XAUTHORITY", None)
+    return server, env
+
+
 # Window managers a display can have, as started: openbox puts a window's
 # frame at the point a program asks for, fvwm the window itself.
 WINDOW_MANAGERS = {
     "openbox": ["openbox", "--sm-disable"],
     "fvwm": ["fvwm", "-f", "/dev/null"],
 }
+
+
+def program_window(run, library, seen=()):
+    """The program's one visible window of that library, found where there
+    is no window manager's client list to read: SFML's by its title, SDL's
+    as the program's other window, not among the windows seen before; None
+    while there is not exactly one. run is a display's run method."""
+    found = run("xdotool", "search", "--onlyvisible", "--classname", "tilebench", check=False).split()
+    titled = set(run("xdotool", "search", "--name", f"^{SFML_TITLE}$", check=False).split())
+    chosen = [int(w) for w in found if (w in titled) == (library == "SFML") and int(w) not in seen]
+    return chosen[0] if len(chosen) == 1 else None
 
 
 class VirtualDisplay:
@@ -62,27 +93,14 @@ class VirtualDisplay:
     program_class = "tilebench"
 
     def __init__(self, width=1280, height=1024, monitors=(), window_manager="openbox"):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-noreset", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            number = announced.readline().strip()
-        if not number:
-            self.xvfb.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = f":{number}"
-        self.env = dict(os.environ, DISPLAY=self.name)
-        self.env.pop("XAUTHORITY", None)
+        self.xvfb, self.env = start_xvfb(width, height)
+        self.name = self.env["DISPLAY"]
         for index, (name, mon_width, mon_height, x, y, primary) in enumerate(monitors):
             # The first takes over Xvfb's one output ("screen"), which would
             # otherwise stay a monitor covering the whole screen.
             self.run("xrandr", "--setmonitor", ("*" if primary else "") + name,
                      f"{mon_width}/{mon_width // 4}x{mon_height}/{mon_height // 4}+{x}+{y}",
                      "screen" if index == 0 else "none")
-        self.window_manager = window_manager
         self.wm = subprocess.Popen(WINDOW_MANAGERS[window_manager], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         poll(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),

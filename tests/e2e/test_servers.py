@@ -1,17 +1,11 @@
 """What a session can leave the program with: a window manager that died
 and left its check window named on the root window."""
 
-import os
 import signal
 import subprocess
 import unittest
 
-from xsession import Tilebench, VirtualDisplay, poll
-
-
-def search_window(display, title):
-    found = display.run("xdotool", "search", "--name", f"^{title}$", check=False).split()
-    return found[0] if len(found) == 1 else None
+from xsession import Tilebench, VirtualDisplay, poll, program_window
 
 
 class DeadWindowManager(unittest.TestCase):
@@ -36,27 +30,16 @@ class DeadWindowManager(unittest.TestCase):
         program.wait_line("started")
         # No manager: the windows are found by title, and given the focus
         # directly.
-        for library, title, key in (("SFML", "run SFML", "space"), ("SDL", None, "Escape")):
-            if title is None:
-                window = poll(lambda: self.sdl_window(display, program), 30, 0.05, "the SDL window")
-            else:
-                window = poll(lambda: search_window(display, title) or program.process.poll() is not None, 30,
-                              0.05, f"the {library} window")
-                self.assertIsNone(program.process.poll(), f"{program.stdout}, stderr {program.stderr[-1000:]}")
+        shown = []
+        for library, key in (("SFML", "space"), ("SDL", "Escape")):
+            window = poll(lambda: program_window(display.run, library, shown) or program.process.poll() is not None,
+                          30, 0.05, f"the {library} window")
+            self.assertIsNone(program.process.poll(), f"{program.stdout}, stderr {program.stderr[-1000:]}")
             print(f"{library} window {window}")
-            display.run("xdotool", "windowfocus", "--sync", window, "key", key)
+            shown.append(window)
+            display.run("xdotool", "windowfocus", "--sync", str(window), "key", key)
         self.assertEqual(program.wait_exit(30), 0, program.stderr[-2000:])
         self.assertEqual(program.stdout, ["started", "stopped"])
-
-    @staticmethod
-    def sdl_window(display, program):
-        """The program's mapped window that is not SFML's, once SFML's is gone."""
-        if search_window(display, "run SFML"):
-            return None
-        for window in display.run("xdotool", "search", "--onlyvisible", "--classname", "tilebench",
-                                  check=False).split():
-            return window
-        return None
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from tilebench_test import SDL12_COMPAT, loaded_sdl
-from xsession import Tilebench, poll
+from xsession import Tilebench, poll, program_window
 
 WIDTH, HEIGHT = 1920, 1080
 MAP_REQUEST = re.compile(r"XCB_MAP_REQUEST \(window (\d+),.* (\d+)x(\d+) @ (-?\d+),(-?\d+)\)")
@@ -101,18 +101,9 @@ class UnderWeston(unittest.TestCase):
         program.wait_line("started")
 
         shown = []
-
-        def program_window(sfml):
-            """The program's one visible window of that library; the SDL one is
-            a window other than every SFML window seen."""
-            found = weston.run("xdotool", "search", "--onlyvisible", "--classname", "tilebench", check=False).split()
-            titled = set(weston.run("xdotool", "search", "--name", "^run SFML$", check=False).split())
-            chosen = [int(w) for w in found if (w in titled) == sfml and int(w) not in shown]
-            return chosen[0] if len(chosen) == 1 else None
-
         seen = {}
         for library, key in (("SFML", "space"), ("SDL", "Escape")):
-            window = poll(lambda: program_window(library == "SFML"), 30, 0.05, f"the {library} window")
+            window = poll(lambda: program_window(weston.run, library, shown), 30, 0.05, f"the {library} window")
             # weston shows the frame's edge at the point it maps the window;
             # X learns where the window is shown as weston moves its frame.
             try:

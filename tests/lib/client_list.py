@@ -43,7 +43,6 @@ class ClientListSpy:
     unmapped or destroyed (a reparenting manager, as openbox)."""
 
     def __init__(self, display):
-        self.display = display
         self.process = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event",
                                          "property"], env=display.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)

@@ -15,11 +15,11 @@ import tempfile
 import time
 import unittest
 
-from xsession import Tilebench, poll
+from xsession import Tilebench, poll, start_xvfb
 
 STARTS = int(os.environ.get("TILEBENCH_STARTS", "40"))
 PROBE = os.environ.get("PRESENT_PROBE")
-SCREEN = "1366x768x24"
+SCREEN = (1366, 768)
 
 
 def one_start(env):
@@ -56,23 +56,6 @@ def one_start(env):
             program.close()
 
 
-def bare_server():
-    """Xvfb as it starts by default (resetting when its last client leaves),
-    with no client of its own."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()
-    if not number:
-        server.kill()
-        raise RuntimeError("Xvfb did not start")
-    env = dict(os.environ, DISPLAY=f":{number}")
-    env.pop("XAUTHORITY", None)
-    return server, env
-
-
 class Starts(unittest.TestCase):
     def setUp(self):
         if not PROBE or not os.path.exists(PROBE):
@@ -88,7 +71,7 @@ class Starts(unittest.TestCase):
         outcomes = []
         started = time.monotonic()
         for _ in range(STARTS):
-            done = subprocess.run(["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN}", sys.executable,
+            done = subprocess.run(["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24", sys.executable,
                                    os.path.abspath(__file__), "--one-start"],
                                   capture_output=True, text=True, timeout=120)
             outcomes.append(done.stdout.strip() or f"xvfb-run ended with {done.returncode}: {done.stderr[-500:]}")
@@ -96,7 +79,9 @@ class Starts(unittest.TestCase):
         self.assertAllStarted(outcomes)
 
     def test_starts_one_after_another_on_a_bare_server(self):
-        server, env = bare_server()
+        # Xvfb as it starts by default, resetting when its last client
+        # leaves, with no client of its own.
+        server, env = start_xvfb(*SCREEN, reset=True)
         try:
             # Each program's leaving resets the server; the next one starts
             # at once, into that reset.
