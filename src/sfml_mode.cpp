@@ -2,6 +2,7 @@
 #include <SFML/Graphics.hpp>
 
 #include "platform.h"
+#include "sfml_version.h"
 #include "tilebench.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr unsigned statusLineCharacterSize = 24;
 const sf::Font* StatusLineFont() {
     static const sf::Font* const font = [] {
         auto* loaded = new sf::Font;
-        if (loaded->loadFromFile(statusLineFontFile)) return static_cast<const sf::Font*>(loaded);
+        if (SfmlVersion::LoadFont(*loaded, statusLineFontFile)) return static_cast<const sf::Font*>(loaded);
         delete loaded;
         return static_cast<const sf::Font*>(nullptr);
     }();
@@ -57,33 +58,34 @@ bool RunSfmlMode() {
     tileTexture.setSmooth(true);
 
     sf::Sprite tile(tileTexture);
-    tile.setTextureRect(sf::IntRect(static_cast<int>(tileWidth), static_cast<int>(tileHeight),
-                                    static_cast<int>(tileWidth), static_cast<int>(tileHeight)));
-    tile.setScale(static_cast<float>(ScreenGrid::cellSize * 1.0 / tileWidth),
-                  static_cast<float>(ScreenGrid::cellSize * 1.0 / tileHeight));
+    const sf::Vector2i tileSize(static_cast<int>(tileWidth), static_cast<int>(tileHeight));
+    const sf::Vector2i middleTileCorner = tileSize;
+    tile.setTextureRect(sf::IntRect(middleTileCorner, tileSize));
+    tile.setScale(sf::Vector2f(static_cast<float>(ScreenGrid::cellSize * 1.0 / tileWidth),
+                               static_cast<float>(ScreenGrid::cellSize * 1.0 / tileHeight)));
 
-    sf::RenderWindow window(sf::VideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel),
-                            "run SFML", sf::Style::Titlebar | sf::Style::Close, sf::ContextSettings(0, 0, 0));
+    sf::RenderWindow window;
+    SfmlVersion::OpenWindow(window, ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, "run SFML");
     if (!window.isOpen()) {
         WriteLine("failed to open window");
         return false;
     }
-    // SFML centres a new window on the screen's width in both directions and
-    // marks that spot as chosen by the user, so on most screens part of the
-    // window would be off any monitor.
-    PlaceWindowOnPrimaryMonitor(reinterpret_cast<NativeWindow>(window.getSystemHandle()));
+    // SFML 2.5 centres a new window on the screen's width in both directions
+    // and marks that spot as chosen by the user, so on most screens part of
+    // the window would be off any monitor.
+    PlaceWindowOnPrimaryMonitor(reinterpret_cast<NativeWindow>(SfmlVersion::NativeHandle(window)));
     window.setVerticalSyncEnabled(false);
     window.setFramerateLimit(0);
     const sf::Color clearColour(255, 0, 255, 255);
     const sf::Font* font = StatusLineFont();
 
     StatusLine statusLine;
-    sf::Event event;
+    SfmlVersion::Input input;
     while (running) {
         window.clear(clearColour);
         for (int y = 0; y < ScreenGrid::height; y += ScreenGrid::cellSize) {
             for (int x = 0; x < ScreenGrid::width; x += ScreenGrid::cellSize) {
-                tile.setPosition(static_cast<float>(x), static_cast<float>(y));
+                tile.setPosition(sf::Vector2f(static_cast<float>(x), static_cast<float>(y)));
                 window.draw(tile);
             }
         }
@@ -93,23 +95,21 @@ bool RunSfmlMode() {
         FormatStatusLine(statusLine, statusLineFormat, framesPerSecond);
 
         if (font != nullptr) {
-            sf::Text text(statusLine, *font, statusLineCharacterSize);
-            text.setPosition(statusLineX, statusLineY);
+            sf::Text text = SfmlVersion::MakeText(statusLine, *font, statusLineCharacterSize);
+            text.setPosition(sf::Vector2f(statusLineX, statusLineY));
             window.draw(text);
         }
 
         window.display();
 
-        while (window.pollEvent(event)) {
-            if (event.type == sf::Event::Closed) {
+        while (SfmlVersion::PollInput(window, input)) {
+            if (input == SfmlVersion::Input::closed) {
                 answer = false;
                 running = false;
-            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Escape &&
-                       !KeyIsDown(Key::escape)) {
+            } else if (input == SfmlVersion::Input::escapeReleased && !KeyIsDown(Key::escape)) {
                 answer = false;
                 running = false;
-            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Space &&
-                       !KeyIsDown(Key::space)) {
+            } else if (input == SfmlVersion::Input::spaceReleased && !KeyIsDown(Key::space)) {
                 answer = true;
                 running = false;
             }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "sfml_version.h"
+
 namespace {
 
 constexpr int width = 800;
@@ -29,39 +31,42 @@ using Clock = std::chrono::steady_clock;
 int RunSfml(const std::string& assets, Clock::time_point deadline) {
     sf::Image sheet;
     sf::Font font;
-    if (!sheet.loadFromFile(assets + "/image_3x3.bmp") || !font.loadFromFile(assets + "/frzquadn.ttf")) return 1;
+    if (!sheet.loadFromFile(assets + "/image_3x3.bmp") ||
+        !SfmlVersion::LoadFont(font, (assets + "/frzquadn.ttf").c_str())) {
+        return 1;
+    }
     const unsigned tileWidth = sheet.getSize().x / tilesPerSide;
     const unsigned tileHeight = sheet.getSize().y / tilesPerSide;
     sf::Texture texture;
-    texture.loadFromImage(sheet);
+    if (!texture.loadFromImage(sheet)) return 1;
     texture.setSmooth(true);
     sf::Sprite tile(texture);
-    tile.setTextureRect(sf::IntRect(static_cast<int>(tileWidth), static_cast<int>(tileHeight),
-                                    static_cast<int>(tileWidth), static_cast<int>(tileHeight)));
-    tile.setScale(static_cast<float>(cell * 1.0 / tileWidth), static_cast<float>(cell * 1.0 / tileHeight));
+    const sf::Vector2i tileSize(static_cast<int>(tileWidth), static_cast<int>(tileHeight));
+    const sf::Vector2i middleTileCorner = tileSize;
+    tile.setTextureRect(sf::IntRect(middleTileCorner, tileSize));
+    tile.setScale(sf::Vector2f(static_cast<float>(cell * 1.0 / tileWidth), static_cast<float>(cell * 1.0 / tileHeight)));
 
-    sf::RenderWindow window(sf::VideoMode(width, height, 32), "bare SFML", sf::Style::Titlebar | sf::Style::Close,
-                            sf::ContextSettings(0, 0, 0));
+    sf::RenderWindow window;
+    SfmlVersion::OpenWindow(window, width, height, 32, "bare SFML");
     if (!window.isOpen()) return 1;
     window.setVerticalSyncEnabled(false);
     window.setFramerateLimit(0);
     const sf::Color magenta(255, 0, 255, 255);
-    sf::Event event;
+    SfmlVersion::Input input;
     for (bool running = true; running && Clock::now() < deadline;) {
         window.clear(magenta);
         for (int y = 0; y < height; y += cell) {
             for (int x = 0; x < width; x += cell) {
-                tile.setPosition(static_cast<float>(x), static_cast<float>(y));
+                tile.setPosition(sf::Vector2f(static_cast<float>(x), static_cast<float>(y)));
                 window.draw(tile);
             }
         }
-        sf::Text text(sfmlLine, font, 24);
-        text.setPosition(10.0f, 10.0f);
+        sf::Text text = SfmlVersion::MakeText(sfmlLine, font, 24);
+        text.setPosition(sf::Vector2f(10.0f, 10.0f));
         window.draw(text);
         window.display();
-        while (window.pollEvent(event)) {
-            if (event.type == sf::Event::Closed ||
-                (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::Escape)) {
+        while (SfmlVersion::PollInput(window, input)) {
+            if (input == SfmlVersion::Input::closed || input == SfmlVersion::Input::escapeReleased) {
                 running = false;
             }
         }

@@ -90,8 +90,10 @@ void NoteLibraries(std::uint32_t library) {
                  std::to_string(version->patch) + "\n";
     }
     facts += "sfml_window_file=" + ObjectFile(dlsym(RTLD_NEXT, "_ZN2sf6Window7displayEv")) + "\n";
-    // sf::RenderTarget::clear(const sf::Color&)
-    facts += "sfml_graphics_file=" + ObjectFile(dlsym(RTLD_DEFAULT, "_ZN2sf12RenderTarget5clearERKNS_5ColorE")) + "\n";
+    // sf::RenderTarget::clear(const sf::Color&) in SFML 2, clear(sf::Color) in SFML 3.
+    void* clear = dlsym(RTLD_DEFAULT, "_ZN2sf12RenderTarget5clearERKNS_5ColorE");
+    if (clear == nullptr) clear = dlsym(RTLD_DEFAULT, "_ZN2sf12RenderTarget5clearENS_5ColorE");
+    facts += "sfml_graphics_file=" + ObjectFile(clear) + "\n";
     if (library == PresentRecord::sfml) {
         // GL_VENDOR, GL_RENDERER, GL_VERSION: display() runs with the window's context current.
         facts += "gl_vendor=" + GlString(0x1F00) + "\n";
@@ -148,7 +150,8 @@ int stringColor(SDL_Surface* dst, Sint16 x, Sint16 y, const char* text, Uint32 c
     return real(dst, x, y, text, colour);
 }
 
-// sf::Window::display(); sf::RenderWindow inherits it unchanged.
+// sf::Window::display(), of the same name in SFML 2 and 3; sf::RenderWindow
+// inherits it unchanged.
 void _ZN2sf6Window7displayEv(void* window) {
     static const auto real = Next<void (*)(void*)>("_ZN2sf6Window7displayEv");
     Note(PresentRecord::sfml, PresentRecord::noValue);

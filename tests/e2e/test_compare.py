@@ -54,11 +54,16 @@ def upstream_version(package):
 
 
 def expected_libraries():
-    """What the runs must report, as the package database knows it."""
-    sdl_package = "libsdl1.2-compat" if SDL12_COMPAT else "libsdl1.2debian"
+    """What the runs must report, as the package database knows it. The
+    sdl12-compat library named comes with its own package where the system's
+    SDL 1.2 is the classic one, and is the system's SDL 1.2 elsewhere."""
+    if SDL12_COMPAT:
+        sdl_package = dpkg_query("-S", os.path.realpath(SDL12_COMPAT)).split(":")[0]
+    else:
+        sdl_package = "libsdl1.2debian"
     return {"sdl_implementation": "sdl12-compat" if SDL12_COMPAT else "SDL 1.2 classic",
             "sdl_version": upstream_version(sdl_package),
-            "sfml_version": upstream_version("libsfml-window2.5"),
+            "sfml_version": upstream_version("libsfml-dev"),
             "sdl_package": sdl_package}
 
 

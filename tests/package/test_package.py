@@ -39,7 +39,7 @@ PROGRAM = "usr/libexec/tilebench/tilebench"
 DATA = "usr/share/tilebench"
 # Libraries the program must link (so that the dependency check below has
 # something to check), by soname prefix.
-LINKED = ("libsfml-graphics.so.2.5", "libsfml-window.so.2.5", "libsfml-system.so.2.5",
+LINKED = ("libsfml-graphics.so.", "libsfml-window.so.", "libsfml-system.so.",
           "libSDL-1.2.so.0", "libSDL_gfx.so.", "libc.so.6")
 
 
