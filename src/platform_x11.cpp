@@ -5,6 +5,7 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <cstdint>
@@ -246,7 +247,15 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
 void HintSdlWindowPlacement(int width, int height) {
     if (!HoldDisplayConnection()) return;
     bool fits = false;
-    const WindowPosition corner = CornerOnPrimaryMonitor(heldDisplay, width, height, lastFrame, fits);
+    WindowPosition corner = CornerOnPrimaryMonitor(heldDisplay, width, height, lastFrame, fits);
+    // SDL 1.2 and SDL 2 ask for the frame's corner at the position; SDL 3
+    // (under sdl12-compat, through an SDL 2 that wraps it, loaded once
+    // video is up) puts the window itself there.
+    if (void* sdl3 = dlopen("libSDL3.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(sdl3);
+        corner.x += static_cast<int>(lastFrame.left);
+        corner.y += static_cast<int>(lastFrame.top);
+    }
     char position[32];
     std::snprintf(position, sizeof position, "%d,%d", corner.x, corner.y);
     setenv("SDL_VIDEO_WINDOW_POS", position, 1);

@@ -104,9 +104,10 @@ class Placement(unittest.TestCase):
 
 
 # The program's wait for the window manager to move a window polls the
-# display connection with a time limit; a poll that runs out is the wait
-# reaching its limit.
-WAIT_RAN_OUT = re.compile(r"poll\(\[\{fd=\d+, events=POLLIN\}\], 1, \d+\) += 0 \(Timeout\)")
+# display connection with a time limit of at least 1 ms; such a poll that
+# runs out is the wait reaching its limit (SFML 3 and SDL 3 also poll the
+# connection without waiting, with a limit of 0).
+WAIT_RAN_OUT = re.compile(r"poll\(\[\{fd=\d+, events=POLLIN\}\], 1, [1-9]\d*\) += 0 \(Timeout\)")
 
 
 class ClientPlacingManager(unittest.TestCase):

@@ -1,5 +1,6 @@
 // The measured loop must not touch the heap: the meter, the status line and
-// a whole SDL frame are run with every allocation in the process counted.
+// a whole SDL frame are run with every allocation in the process counted
+// (an SDL frame may allocate only what SDL's own calls allocate alone).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -70,9 +72,11 @@ constexpr int warmUpFrames = 50;
 constexpr int countedFrames = 500;
 int framesFlipped = 0;
 long allocationsInFrames = -1;
+bool watchingProgram = false;
 
 int __real_SDL_Flip(SDL_Surface* screen);
 int __wrap_SDL_Flip(SDL_Surface* screen) {
+    if (!watchingProgram) return __real_SDL_Flip(screen);
     ++framesFlipped;
     if (framesFlipped == warmUpFrames) {
         allocations = 0;
@@ -90,6 +94,43 @@ int __wrap_SDL_Flip(SDL_Surface* screen) {
 }
 
 namespace {
+
+// What SDL 1.2 itself allocates over frames made of the program's library
+// calls alone: nothing for the classic library, and sdl12-compat on an SDL 2
+// that wraps SDL 3 allocates in its flip. The program may add nothing.
+long LibraryAllocations(int frames) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return -1;
+    SDL_Surface* screen = SDL_SetVideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, 0);
+    SDL_Surface* tiles = SDL_CreateRGBSurface(SDL_SWSURFACE, 96, 96, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+    long counted = -1;
+    if (screen != nullptr && tiles != nullptr) {
+        SDL_Rect source{32, 32, 32, 32};
+        SDL_Rect destination{0, 0, 32, 32};
+        SDL_Event event;
+        for (int frame = -warmUpFrames; frame < frames; ++frame) {
+            if (frame == 0) {
+                allocations = 0;
+                counting = true;
+            }
+            for (int y = 0; y < ScreenGrid::height; y += ScreenGrid::cellSize) {
+                for (int x = 0; x < ScreenGrid::width; x += ScreenGrid::cellSize) {
+                    destination.x = static_cast<Sint16>(x);
+                    destination.y = static_cast<Sint16>(y);
+                    SDL_UpperBlit(tiles, &source, screen, &destination);
+                }
+            }
+            stringColor(screen, 10, 10, "Space: switch | Escape: exit | Mode: SDL | FPS: 1000", 0xFFFFFFFF);
+            SDL_Flip(screen);
+            while (SDL_PollEvent(&event) != 0) {
+            }
+        }
+        counting = false;
+        counted = allocations.load();
+    }
+    if (tiles != nullptr) SDL_FreeSurface(tiles);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return counted;
+}
 
 TEST(NoAllocation, SampleAndFormatStatusLine) {
     FrameRateMeter meter = StartFrameRateMeter();
@@ -114,23 +155,30 @@ TEST(NoAllocation, SdlFrame) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(workdir);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+    // Video is up before any drawing: sdl12-compat's blits on SDL 3 need it.
+    ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE | SDL_INIT_VIDEO), 0) << SDL_GetError();
     // SDL_gfx renders each glyph the first time it is drawn and keeps it. A
     // long run has drawn every digit; this one may reach its first count
     // only among the counted frames, so the digits are drawn once first.
-    SDL_Surface* scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, 128, 16, 32, 0, 0, 0, 0);
+    SDL_Surface* scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, 128, 16, 32, 0xFF0000, 0xFF00, 0xFF, 0);
     ASSERT_NE(scratch, nullptr) << SDL_GetError();
     stringColor(scratch, 0, 0, "0123456789", 0xFFFFFFFF);
     SDL_FreeSurface(scratch);
 
+    watchingProgram = true;
     const bool answer = RunSdlMode();
+    watchingProgram = false;
+    const long libraryAllocations = LibraryAllocations(countedFrames);
 
     SDL_Quit();
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(workdir);
     EXPECT_FALSE(answer);
     EXPECT_EQ(framesFlipped, warmUpFrames + countedFrames);
-    EXPECT_EQ(allocationsInFrames, 0);
+    ASSERT_GE(libraryAllocations, 0) << SDL_GetError();
+    EXPECT_LE(allocationsInFrames, libraryAllocations);
+    std::printf("allocations over %d frames: program %ld, SDL's calls alone %ld\n", countedFrames,
+                allocationsInFrames, libraryAllocations);
 }
 
 }  // namespace
