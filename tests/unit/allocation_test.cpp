@@ -6,12 +6,15 @@
 #include <SDL.h>
 #include <SDL_gfxPrimitives.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tilebench.h"
@@ -29,36 +32,54 @@ void __libc_free(void*);
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+// Who called the allocator, for the first counted calls: named when a count
+// is not what it should be.
+constexpr long callersKept = 64;
+void* callers[callersKept];
 
-void Count() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+void Count(void* caller) {
+    if (!counting.load(std::memory_order_relaxed)) return;
+    const long index = allocations.fetch_add(1, std::memory_order_relaxed);
+    if (index < callersKept) callers[index] = caller;
+}
+
+// The shared objects (or the test itself) that made the first counted calls.
+std::string CallerObjects() {
+    std::map<std::string, int> objects;
+    for (long i = 0; i < std::min(allocations.load(), callersKept); ++i) {
+        Dl_info info{};
+        ++objects[dladdr(callers[i], &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "?"];
+    }
+    std::string named;
+    for (const auto& [object, calls] : objects) named += " " + object + " (" + std::to_string(calls) + ")";
+    return named;
 }
 }  // namespace
 
 extern "C" {
 void* malloc(std::size_t size) {
-    Count();
+    Count(__builtin_return_address(0));
     return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) {
-    Count();
+    Count(__builtin_return_address(0));
     return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, std::size_t size) {
-    Count();
+    Count(__builtin_return_address(0));
     return __libc_realloc(pointer, size);
 }
 void* memalign(std::size_t alignment, std::size_t size) {
-    Count();
+    Count(__builtin_return_address(0));
     return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** pointer, std::size_t alignment, std::size_t size) {
-    Count();
+    Count(__builtin_return_address(0));
     *pointer = __libc_memalign(alignment, size);
     return *pointer == nullptr ? ENOMEM : 0;
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    Count();
+    Count(__builtin_return_address(0));
     return __libc_memalign(alignment, size);
 }
 void free(void* pointer) {
@@ -66,24 +87,31 @@ void free(void* pointer) {
 }
 
 // The SDL frame loop is watched through its flip (linked with
-// --wrap=SDL_Flip): counting starts once every glyph of the status line has
-// been drawn once, and an Escape release ends the run.
+// --wrap=SDL_Flip): counting starts once every glyph the status line may
+// show has been drawn once, and an Escape release ends the run.
 constexpr int warmUpFrames = 50;
 constexpr int countedFrames = 500;
 int framesFlipped = 0;
 long allocationsInFrames = -1;
+std::string programCallers;
 bool watchingProgram = false;
 
 int __real_SDL_Flip(SDL_Surface* screen);
 int __wrap_SDL_Flip(SDL_Surface* screen) {
     if (!watchingProgram) return __real_SDL_Flip(screen);
     ++framesFlipped;
-    if (framesFlipped == warmUpFrames) {
+    if (framesFlipped == 1) {
+        // A glyph's first blit onto the window (SDL 2 maps each source to
+        // its destination once) belongs to warming up too: every digit the
+        // status line may show is drawn onto it once, under the first frame.
+        stringColor(screen, 0, 0, "0123456789", 0xFFFFFFFF);
+    } else if (framesFlipped == warmUpFrames) {
         allocations = 0;
         counting = true;
     } else if (framesFlipped == warmUpFrames + countedFrames) {
         counting = false;
         allocationsInFrames = allocations.load();
+        programCallers = CallerObjects();
         SDL_Event release{};
         release.type = SDL_KEYUP;
         release.key.keysym.sym = SDLK_ESCAPE;
@@ -141,7 +169,7 @@ TEST(NoAllocation, SampleAndFormatStatusLine) {
         FormatStatusLine(line, "Space: switch | Escape: exit | Mode: SFML | FPS: %u", Sample(meter));
     }
     counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocations.load(), 0) << "made by" << CallerObjects();
     EXPECT_GT(meter.framesCounted, 0u);
 }
 
@@ -155,15 +183,7 @@ TEST(NoAllocation, SdlFrame) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(workdir);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    // Video is up before any drawing: sdl12-compat's blits on SDL 3 need it.
-    ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE | SDL_INIT_VIDEO), 0) << SDL_GetError();
-    // SDL_gfx renders each glyph the first time it is drawn and keeps it. A
-    // long run has drawn every digit; this one may reach its first count
-    // only among the counted frames, so the digits are drawn once first.
-    SDL_Surface* scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, 128, 16, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-    ASSERT_NE(scratch, nullptr) << SDL_GetError();
-    stringColor(scratch, 0, 0, "0123456789", 0xFFFFFFFF);
-    SDL_FreeSurface(scratch);
+    ASSERT_EQ(SDL_Init(SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
 
     watchingProgram = true;
     const bool answer = RunSdlMode();
@@ -176,7 +196,7 @@ TEST(NoAllocation, SdlFrame) {
     EXPECT_FALSE(answer);
     EXPECT_EQ(framesFlipped, warmUpFrames + countedFrames);
     ASSERT_GE(libraryAllocations, 0) << SDL_GetError();
-    EXPECT_LE(allocationsInFrames, libraryAllocations);
+    EXPECT_LE(allocationsInFrames, libraryAllocations) << "made by" << programCallers;
     std::printf("allocations over %d frames: program %ld, SDL's calls alone %ld\n", countedFrames,
                 allocationsInFrames, libraryAllocations);
 }
