@@ -6,6 +6,7 @@ TILEBENCH_WINDOWS_ZIP names the zip. Every wait is bounded and waits for
 something to happen: Wine's set-up to end, a line, a window, an exit.
 """
 
+import glob
 import os
 import shutil
 import signal
@@ -24,6 +25,18 @@ ZIP = os.environ.get("TILEBENCH_WINDOWS_ZIP", "")
 # What the zip must hold besides the DLLs: the program, its two files, the
 # font's licence and the README.
 PROGRAM_FILES = {"tilebench.exe", "image_3x3.bmp", "frzquadn.ttf", "frzquadn.ttf.LICENSE", "README.txt"}
+
+
+def wineserver():
+    """Wine's server, which Debian's Wine 10 on sid no longer puts on the PATH."""
+    found = shutil.which("wineserver")
+    if found:
+        return found
+    for pattern in ("/usr/lib/wine/wineserver", "/usr/lib/*/wine/wineserver", "/usr/libexec/wine/wineserver"):
+        for candidate in sorted(glob.glob(pattern)):
+            if os.access(candidate, os.X_OK):
+                return candidate
+    return "wineserver"
 
 
 class WineTestCase(DisplayTestCase):
@@ -49,7 +62,7 @@ class WineTestCase(DisplayTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "--kill"], env=cls.display.env, timeout=60)
+        subprocess.run([wineserver(), "--kill"], env=cls.display.env, timeout=60)
         super().tearDownClass()
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
@@ -118,8 +131,18 @@ class Run(WineTestCase):
         self.assertExactRun(program, ["started", "stopped"], timeout=60)
 
     def test_sfml_window_is_centred_on_the_screen_frame_included(self):
-        # Wine's GetWindowRect is the X frame's rectangle, and openbox's work
-        # area the whole screen.
+        # The program centres the rectangle GetWindowRect gives, on openbox's
+        # work area, the whole screen. Wine 8 gives the X frame's rectangle:
+        # that frame is centred. Wine 10 gives a frame of its own metrics
+        # (a caption and borders of 29 px on top and 3 px elsewhere on a new
+        # prefix) that openbox's frame does not match: left and right alike,
+        # so the X frame is centred across all the same, but thicker on top
+        # than Wine's bottom by more than openbox's, so the window stands a
+        # few pixels lower. Hence: across, centred; down, centred, or with
+        # the client area lower than centred by half of a top that is no
+        # more than a caption (32 px) thicker than the bottom. SFML's own
+        # place, left where it is, is its client area centred on the screen
+        # and the frame around it: off by a border across.
         program = self.start_program()
         program.wait_line("started", 60)
         sfml = self.display.wait_window("SFML", 60)
@@ -127,14 +150,19 @@ class Run(WineTestCase):
 
         def centred():
             x, y, width, height = self.display.frame_geometry(sfml)
-            return (x, y) == ((screen_width - width) // 2, (screen_height - height) // 2)
+            _, client_y, _, client_height = self.display.geometry(sfml)
+            if x != (screen_width - width) // 2:
+                return False
+            if y == (screen_height - height) // 2:
+                return True
+            return 0 <= client_y - (screen_height - client_height) // 2 <= 16
 
         # The program moves the window once it is open: wait for the move.
         try:
             poll(centred, 10, 0.05, "the SFML window to be centred")
         except TimeoutError:
-            self.fail(f"outer rectangle (x, y, width, height) {self.display.frame_geometry(sfml)} is not centred on "
-                      f"{screen_width}x{screen_height}")
+            self.fail(f"outer rectangle (x, y, width, height) {self.display.frame_geometry(sfml)}, client area "
+                      f"{self.display.geometry(sfml)} is not centred on {screen_width}x{screen_height}")
 
     def test_console_stop_ends_either_library_at_once(self):
         for library in ("SFML", "SDL"):
