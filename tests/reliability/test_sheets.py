@@ -20,6 +20,13 @@ SDL_FAILURE = re.compile(r"^failed to (load image 'image_3x3\.bmp'|convert image
                          r"|blit surface): \S.*$")
 
 
+# How long the program may take to draw or refuse a sheet. sdl12-compat on
+# SDL 3 (Debian's next release) reads all 4 GiB that a 32768x32768 sheet
+# claims before refusing it, about 100 s on a loaded 2-core machine.
+SHEET_SECONDS = 30
+SLOW_SHEET_SECONDS = {"size wraps 32 bits": 400}
+
+
 def grey_palette(entries=256):
     return b"".join(bytes((i, i, i, 0)) for i in range(entries))
 
@@ -53,12 +60,12 @@ def generated_sheets():
 class SheetCase(DisplayTestCase):
     """Runs a sheet through each mode and judges what the program did."""
 
-    def finish(self, program, library, failure, must_draw):
+    def finish(self, program, library, failure, must_draw, seconds):
         """Waits for the library's window (then stops it with Escape) or the
         exit; checks the lines and the status."""
         outcome = poll(lambda: "exit" if program.process.poll() is not None else
                        "window" if [lib for lib, _ in self.display.tilebench_windows()] == [library] else None,
-                       30, 0.05, f"the {library} window or the exit")
+                       seconds, 0.05, f"the {library} window or the exit")
         if outcome == "window":
             try:
                 self.focused_window(library, 5)
@@ -77,17 +84,17 @@ class SheetCase(DisplayTestCase):
             self.assertRegex(middle[0], failure, said)
         return middle[0] if middle else "ran"
 
-    def check_sfml(self, content, must_draw):
+    def check_sfml(self, content, must_draw, seconds):
         with self.running(workdir=self.scratch_folder(content)) as program:
             program.wait_line("started")
-            return self.finish(program, "SFML", SFML_FAILURE, must_draw)
+            return self.finish(program, "SFML", SFML_FAILURE, must_draw, seconds)
 
-    def check_sdl(self, content, must_draw):
+    def check_sdl(self, content, must_draw, seconds):
         with self.running() as program:
             self.started_window(program)
             program.replace_sheet(content)
             self.display.key("space")
-            return self.finish(program, "SDL", SDL_FAILURE, must_draw)
+            return self.finish(program, "SDL", SDL_FAILURE, must_draw, seconds)
 
     def check_corpus(self, sheets):
         """sheets: (name, bytes, must_draw) each; prints what each mode did."""
@@ -95,7 +102,8 @@ class SheetCase(DisplayTestCase):
         for name, content, must_draw in sheets:
             for library, check in (("SFML", self.check_sfml), ("SDL", self.check_sdl)):
                 with self.subTest(sheet=name, library=library):
-                    outcomes.setdefault(name, {})[library] = check(content, must_draw)
+                    outcomes.setdefault(name, {})[library] = check(content, must_draw,
+                                                                   SLOW_SHEET_SECONDS.get(name, SHEET_SECONDS))
         for name, by_library in outcomes.items():
             print(f"{name}: " + "; ".join(f"{lib} {what}" for lib, what in by_library.items()), file=sys.stderr)
 
