@@ -37,6 +37,12 @@ bool RunSdlMode() {
         return false;
     }
     const ScopeExit quitVideo([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
+    // SDL_gfx keeps every character it has drawn as a surface of its own for
+    // the life of the process. sdl12-compat quits the whole of SDL with its
+    // last subsystem, and SDL 3 frees the pixel formats its surfaces point
+    // to when it quits: a character kept into the next run would be drawn
+    // from freed memory. Resetting to the default font frees them first.
+    const ScopeExit freeCachedCharacters([] { gfxPrimitivesSetFont(nullptr, 0, 0); });
 
     HintSdlWindowPlacement(ScreenGrid::width, ScreenGrid::height);
     SDL_Surface* screen = SDL_SetVideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, 0);
