@@ -27,13 +27,21 @@ private:
     Release release_;
 };
 
+// Why SDL failed, for the failure line. sdl12-compat refuses some broken
+// BMP files without saying why; the line then says so rather than ending
+// in nothing.
+const char* SdlFailureReason() {
+    const char* reason = SDL_GetError();
+    return reason != nullptr && *reason != '\0' ? reason : "SDL gave no reason";
+}
+
 }  // namespace
 
 bool RunSdlMode() {
     FrameRateMeter meter = StartFrameRateMeter();
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
-        WriteLine("failed to init SDL: ", SDL_GetError());
+        WriteLine("failed to init SDL: ", SdlFailureReason());
         return false;
     }
     const ScopeExit quitVideo([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
@@ -47,18 +55,18 @@ bool RunSdlMode() {
     HintSdlWindowPlacement(ScreenGrid::width, ScreenGrid::height);
     SDL_Surface* screen = SDL_SetVideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, 0);
     if (screen == nullptr) {
-        WriteLine("failed to set up video: ", SDL_GetError());
+        WriteLine("failed to set up video: ", SdlFailureReason());
         return false;
     }
     SDL_Surface* loadedSheet = SDL_LoadBMP_RW(SDL_RWFromFile(TileSheet::fileName, "rb"), 1);
     if (loadedSheet == nullptr) {
-        WriteLine("failed to load image 'image_3x3.bmp': ", SDL_GetError());
+        WriteLine("failed to load image 'image_3x3.bmp': ", SdlFailureReason());
         return false;
     }
     SDL_Surface* convertedSheet = SDL_DisplayFormatAlpha(loadedSheet);
     SDL_FreeSurface(loadedSheet);
     if (convertedSheet == nullptr) {
-        WriteLine("failed to convert image to display format: ", SDL_GetError());
+        WriteLine("failed to convert image to display format: ", SdlFailureReason());
         return false;
     }
     const ScopeExit freeConvertedSheet([convertedSheet] { SDL_FreeSurface(convertedSheet); });
@@ -66,7 +74,7 @@ bool RunSdlMode() {
     SDL_Surface* zoomedSheet = zoomSurface(convertedSheet, zoomedSheetSize / convertedSheet->w,
                                            zoomedSheetSize / convertedSheet->h, smoothingOn);
     if (zoomedSheet == nullptr) {
-        WriteLine("failed to zoom surface: ", SDL_GetError());
+        WriteLine("failed to zoom surface: ", SdlFailureReason());
         return false;
     }
     const ScopeExit freeZoomedSheet([zoomedSheet] { SDL_FreeSurface(zoomedSheet); });
@@ -83,7 +91,7 @@ bool RunSdlMode() {
                 destination.x = static_cast<Sint16>(x);
                 destination.y = static_cast<Sint16>(y);
                 if (SDL_UpperBlit(zoomedSheet, &source, screen, &destination) != 0) {
-                    WriteLine("failed to blit surface: ", SDL_GetError());
+                    WriteLine("failed to blit surface: ", SdlFailureReason());
                     running = false;
                     answer = false;
                     break;
@@ -99,7 +107,7 @@ bool RunSdlMode() {
                     statusLineColour);
 
         if (SDL_Flip(screen) < 0) {
-            WriteLine("flip failed: ", SDL_GetError());
+            WriteLine("flip failed: ", SdlFailureReason());
             answer = false;
             break;
         }

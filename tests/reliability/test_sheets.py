@@ -72,7 +72,7 @@ class SheetCase(DisplayTestCase):
                 self.display.key("Escape")
             except (RuntimeError, TimeoutError):
                 pass  # gone on its own: the lines below say why
-        status = program.wait_exit(30)
+        status = program.wait_exit(seconds)
         said = f"stdout {program.stdout}, stderr {program.stderr[-1500:]}"
         self.assertEqual(status, 0, said)
         self.assertEqual((program.stdout[:1], program.stdout[-1:]), (["started"], ["stopped"]), said)
