@@ -61,6 +61,11 @@ class Switching(DisplayTestCase):
         program = self.start_program()
         window = self.started_window(program)
         for library in ("SFML", "SDL"):
+            # sdl12-compat raises and activates its window at the end of
+            # SDL_SetVideoMode, well after the window is mapped on a busy
+            # machine: that would take the focus back from the decoy. The
+            # first frames come after it, on the same connection.
+            self.wait_repaint(window)
             self.display.key("space", action="keydown")
             self.display.focus(int(decoy_window))
             self.display.run("xdotool", "keyup", "--window", str(window), "space")
