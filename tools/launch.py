@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from xsession import ASSETS, TILEBENCH, Tilebench, VirtualDisplay, display_is_reachable
+from xsession import ASSETS, TILEBENCH, Tilebench, VirtualDisplay, display_is_reachable, poll
 
 
 def run_on_virtual_display(out_dir, seconds):
@@ -24,6 +24,9 @@ def run_on_virtual_display(out_dir, seconds):
             window = display.wait_window(library)
             display.focus(window)
             time.sleep(seconds)  # let it run and show a measured rate
+            # A first frame can come late (GL shaders compiled on a first
+            # run): the picture waits for one, whatever the seconds asked.
+            poll(lambda: not display.capture(window).one_colour(), 60, 0.1, f"a frame in the {library} window")
             picture = os.path.join(out_dir, f"{library.lower()}.png")
             display.save_png(window, picture)
             pictures.append(picture)

@@ -241,6 +241,10 @@ class Picture:
     def band(self, top, bottom):
         return self.raw[top * self.width * 3:bottom * self.width * 3]
 
+    def one_colour(self):
+        """Whether every pixel is alike: a window with no frame shown yet."""
+        return self.raw == self.raw[:3] * (self.width * self.height)
+
 
 class Tilebench:
     """One run of the real program in a working directory of its own."""
