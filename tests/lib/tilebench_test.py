@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 from client_list import ClientListSpy
@@ -94,10 +95,19 @@ class DisplayTestCase(unittest.TestCase):
 
     def focused_window(self, library, timeout=None):
         """The library's window, once it is the program's only one, with the
-        keyboard focus."""
-        window = self.display.wait_window(library, timeout or self.window_timeout)
-        self.display.focus(window)
-        return window
+        keyboard focus. sdl12-compat may replace the first window it maps
+        with another: a window that went away before it had the focus is
+        looked for again."""
+        deadline = time.monotonic() + (timeout or self.window_timeout)
+        while True:
+            window = self.display.wait_window(library, max(1.0, deadline - time.monotonic()))
+            try:
+                self.display.focus(window)
+                return window
+            except (RuntimeError, TimeoutError):
+                still_there = window in [shown for _, shown in self.display.tilebench_windows()]
+                if still_there or time.monotonic() > deadline:
+                    raise
 
     def started_window(self, program, library="SFML"):
         program.wait_line("started", self.window_timeout)

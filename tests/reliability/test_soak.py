@@ -7,7 +7,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from tilebench_test import OTHER_LIBRARY, DisplayTestCase
+from tilebench_test import OTHER_LIBRARY, SDL12_COMPAT, DisplayTestCase
 from xsession import TILEBENCH
 
 SWITCHES = 200
@@ -58,7 +58,12 @@ class SwitchSoak(DisplayTestCase):
         # The spy may read the list only after the next window is already in
         # it, so a window counts when its id joins the list.
         appearances = sum(1 for before, after in zip(spy.states, spy.states[1:]) if set(after) - set(before))
-        self.assertEqual(appearances, SWITCHES + 1, spy.states)
+        if SDL12_COMPAT:
+            # SDL 2 under sdl12-compat may map a first window and replace it
+            # with one its renderer can draw in: one or two per SDL run.
+            self.assertIn(appearances, range(SWITCHES + 1, SWITCHES + 1 + SWITCHES // 2 + 1), spy.states)
+        else:
+            self.assertEqual(appearances, SWITCHES + 1, spy.states)
 
 
 # A leak counts as the program's own when the frame that called the
