@@ -69,7 +69,17 @@ std::string ObjectFile(void* address) {
 // glGetString's answer for name in the current context, on one line.
 std::string GlString(unsigned name) {
     using GetString = const unsigned char* (*)(unsigned);
-    const auto getString = reinterpret_cast<GetString>(dlsym(RTLD_DEFAULT, "glGetString"));
+    void* found = dlsym(RTLD_DEFAULT, "glGetString");
+    // SFML 3 links no GL library: it loads one itself, out of the global
+    // namespace.
+    for (const char* library : {"libGL.so.1", "libOpenGL.so.0", "libEGL.so.1"}) {
+        if (found != nullptr) break;
+        if (void* loaded = dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) {
+            found = dlsym(loaded, "glGetString");
+            dlclose(loaded);
+        }
+    }
+    const auto getString = reinterpret_cast<GetString>(found);
     const unsigned char* text = getString != nullptr ? getString(name) : nullptr;
     std::string line = text != nullptr ? reinterpret_cast<const char*>(text) : "";
     for (char& c : line) {
