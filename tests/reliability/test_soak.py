@@ -2,6 +2,7 @@
 settles, it leaves no window behind and leaks nothing of its own."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -50,9 +51,6 @@ class SwitchSoak(DisplayTestCase):
 
         growth = resident[SWITCHES] - resident[SETTLED_AFTER]
         trend = {s: round(r / MIB, 1) for s, r in resident.items() if s % 20 == 0}
-        print(f"resident MiB by switch: {trend}", file=sys.stderr)
-        self.assertLess(growth, 8 * MIB, f"resident MiB by switch: {trend}")
-
         spy.wait(lambda states: states[-1] == [], 10, "no window after the exit")
         self.assertEqual(spy.most_windows_at_once(), 1, spy.states)
         # The spy may read the list only after the next window is already in
@@ -64,6 +62,17 @@ class SwitchSoak(DisplayTestCase):
             self.assertIn(appearances, range(SWITCHES + 1, SWITCHES + 1 + SWITCHES // 2 + 1), spy.states)
         else:
             self.assertEqual(appearances, SWITCHES + 1, spy.states)
+        # SDL 1.2 may keep something of every video start and stop itself
+        # (sdl12-compat on SDL 2 about 120 KB): the program is allowed that
+        # over its SDL runs, measured without it once its windows are
+        # counted, and 8 MB more.
+        cycles = subprocess.run([os.environ["SDL_VIDEO_CYCLES"], str(SETTLED_AFTER // 2), str(SWITCHES // 2)],
+                                env=self.display.env, capture_output=True, text=True, timeout=300, check=True)
+        library_growth = max(0, int(cycles.stdout))
+        print(f"resident MiB by switch: {trend}; SDL's own growth over {SWITCHES // 2 - SETTLED_AFTER // 2} "
+              f"video cycles: {library_growth / MIB:.1f} MiB", file=sys.stderr)
+        self.assertLess(growth, library_growth + 8 * MIB,
+                        f"resident MiB by switch: {trend}; SDL's own growth {library_growth / MIB:.1f} MiB")
 
 
 # A leak counts as the program's own when the frame that called the
