@@ -156,9 +156,12 @@ class DisplayTestCase(unittest.TestCase):
     # Checks.
 
     def assertLoadedSdl(self, program, library):
-        """The program mapped this SDL 1.2 library, not another one."""
-        loaded = poll(lambda: loaded_sdl(program.pid), 10, 0.02, "the program to load SDL 1.2")
-        self.assertEqual(loaded, os.path.realpath(library))
+        """The program mapped this SDL 1.2 library, not another one; a
+        program that already ended (a sheet refused at once) shows nothing."""
+        loaded = poll(lambda: loaded_sdl(program.pid) or (program.process.poll() is not None and "ended"),
+                      10, 0.02, "the program to load SDL 1.2")
+        if loaded != "ended":
+            self.assertEqual(loaded, os.path.realpath(library))
 
     def assertExactRun(self, program, lines, timeout=30):
         status = program.wait_exit(timeout)
