@@ -71,8 +71,9 @@ bool RunSfmlMode() {
         return false;
     }
     // SFML 2.5 centres a new window on the screen's width in both directions
-    // and marks that spot as chosen by the user, so on most screens part of
-    // the window would be off any monitor.
+    // and 2.6 on the whole X screen, across monitors side by side; both mark
+    // that spot as chosen by the user. SFML 3 centres it on the primary
+    // monitor itself, where this finds it in place and does not wait.
     PlaceWindowOnPrimaryMonitor(reinterpret_cast<NativeWindow>(SfmlVersion::NativeHandle(window)));
     window.setVerticalSyncEnabled(false);
     window.setFramerateLimit(0);
