@@ -4,14 +4,13 @@ start-up and switch times, and the summary of a whole session. No process
 is started here; everything takes data and returns data."""
 
 import bisect
-import math
 import re
 import statistics
 import struct
 
-LIBRARIES = ("SFML", "SDL")
-SOURCES = ("program", "bare loop")
-RATIO_TARGET = 0.97
+from compare_registry import (CURVE_PERCENTILES, LIBRARIES, RATIO_TARGET, every_key, percentile,
+                              ratio_names)
+from compare_stats import Difference, judge_difference, judge_target, ratio_of_medians
 # The status line may be off from the independent count by this much.
 STATUS_RELATIVE, STATUS_FRAMES = 0.02, 2
 
@@ -158,30 +157,6 @@ def status_line_checks(run):
     return checks
 
 
-# --- frame-time figures -----------------------------------------------------
-
-def percentile(values, fraction):
-    """Nearest rank: the smallest value with at least fraction of all
-    values at or below it."""
-    ordered = sorted(values)
-    return ordered[max(0, math.ceil(fraction * len(ordered)) - 1)]
-
-
-def one_percent_low(milliseconds):
-    """Frames per second over the slowest 1% of frames (at least one)."""
-    slowest = sorted(milliseconds, reverse=True)[:max(1, math.ceil(len(milliseconds) / 100))]
-    return 1000 / statistics.fmean(slowest)
-
-
-FRAME_FIGURES = (
-    # key, what, unit, which way is better, of a list of frame times in ms
-    ("frame_ms_median", "frame time median", "ms", "lower", statistics.median),
-    ("frame_ms_p95", "frame time 95th percentile", "ms", "lower", lambda ms: percentile(ms, 0.95)),
-    ("frame_ms_p99", "frame time 99th percentile", "ms", "lower", lambda ms: percentile(ms, 0.99)),
-    ("low_1pct_fps", "1% low", "fps", "higher", one_percent_low),
-)
-
-
 # --- start-up and switches --------------------------------------------------
 
 def server_time_to_monotonic(server_ms, before_ns, after_ns):
@@ -204,17 +179,6 @@ def first_present_at_or_after(run, moment_ns):
     return None
 
 
-# What start-up and switch times measure, by the name the figures carry.
-TIMING_NAMES = {
-    "startup_ms": "start-up: start to first frame",
-    "switch_ms": "switch: Space released to the other library's first frame",
-}
-# (what, source, library) of each timing; a switch is named by the library
-# it switches to.
-TIMINGS = (("startup_ms", "program", "SFML"), ("startup_ms", "bare loop", "SFML"),
-           ("startup_ms", "bare loop", "SDL"), ("switch_ms", "program", "SDL"), ("switch_ms", "program", "SFML"))
-
-
 # --- a whole session --------------------------------------------------------
 
 def spread(values):
@@ -228,76 +192,90 @@ def libraries_of(rows):
 
 
 def summarise(rows, frames, timings, checks):
-    """The figures of a session, each with its spread, from
+    """The figures of a session, each with its spread and its values round
+    by round, from
     rows: one per 1-second interval (round, source, library, fps, libraries);
     frames: {(source, library): {round: frame_times() of that run}};
     timings: {(what, source, library): [milliseconds, one per round]};
     checks: the status-line checks.
-    Returns (figures, ratios, targets); figures are dicts keyed by "key"."""
+    Returns (figures, curves, ratios, targets): figures are dicts keyed by
+    "key", in the registry's order; curves the frame-time percentiles of
+    each source and library; ratios {name: ratio of medians}; targets dicts
+    with "key", "name", "value", "verdict" and "met"."""
     figures = []
-    for source in SOURCES:
-        for library in LIBRARIES:
+    for figure, source, library, key in every_key():
+        entry = {"key": key, "what": figure.what, "source": source, "library": library, "unit": figure.unit,
+                 "better": figure.better}
+        if figure.kind == "rate":
             chosen = [row for row in rows if row["source"] == source and row["library"] == library]
             if not chosen:
                 continue
-            figures.append({"key": f"fps/{source}/{library}", "what": "frames per second", "source": source,
-                            "library": library, "unit": "fps", "better": "higher",
-                            "over": "1-second intervals", **spread([row["fps"] for row in chosen]),
-                            "libraries": libraries_of(chosen)})
+            # A round's figure is the median of its intervals.
+            per_round = [statistics.median(row["fps"] for row in chosen if row["round"] == number)
+                         for number in sorted({row["round"] for row in chosen})]
+            entry.update(over="1-second intervals", **spread([row["fps"] for row in chosen]), rounds=per_round,
+                         libraries=libraries_of(chosen))
+        elif figure.kind == "frames":
             by_round = frames.get((source, library), {})
-            by_round = {number: [ms for _, ms in times] for number, times in by_round.items()}
-            pooled = [ms for times in by_round.values() for ms in times]
+            by_round = [[ms for _, ms in times] for _, times in sorted(by_round.items()) if times]
+            pooled = [ms for times in by_round for ms in times]
             if not pooled:
                 continue
-            for key, what, unit, better, figure in FRAME_FIGURES:
-                per_round = [figure(times) for times in by_round.values() if times]
-                figures.append({"key": f"{key}/{source}/{library}", "what": what, "source": source,
-                                "library": library, "unit": unit, "better": better,
-                                "over": f"{len(pooled)} frames; min-max over rounds",
-                                "median": figure(pooled), "min": min(per_round), "max": max(per_round),
-                                "count": len(pooled)})
-    for (what, source, library), milliseconds in timings.items():
-        if milliseconds:
-            figures.append({"key": f"{what}/{source}/{library}", "what": TIMING_NAMES[what], "source": source,
-                            "library": library, "unit": "ms", "better": "lower", "over": "rounds",
-                            **spread(milliseconds)})
+            per_round = [figure.of_frames(times) for times in by_round]
+            entry.update(over=f"{len(pooled)} frames; min-max over rounds", median=figure.of_frames(pooled),
+                         min=min(per_round), max=max(per_round), count=len(pooled), rounds=per_round)
+        else:
+            milliseconds = timings.get((figure.name, source, library))
+            if not milliseconds:
+                continue
+            entry.update(over="rounds", **spread(milliseconds), rounds=list(milliseconds))
+        figures.append(entry)
     by_key = {figure["key"]: figure for figure in figures}
 
-    def median(key):
-        return by_key[key]["median"] if key in by_key else None
+    curves = []
+    for (source, library), by_round in frames.items():
+        pooled = [ms for times in by_round.values() for _, ms in times]
+        if pooled:
+            curves.append({"source": source, "library": library, "percentiles": list(CURVE_PERCENTILES),
+                           "ms": [percentile(pooled, share / 100) for share in CURVE_PERCENTILES]})
 
-    ratios = {}
-    for source in SOURCES:
-        sfml, sdl = median(f"fps/{source}/SFML"), median(f"fps/{source}/SDL")
-        if sfml and sdl:
-            ratios[f"SFML/SDL {source}"] = sfml / sdl
-    targets = []
+    ratios, targets = {}, []
+    for name, top, bottom in ratio_names():
+        if top in by_key and bottom in by_key:
+            ratios[name] = by_key[top]["median"] / by_key[bottom]["median"]
     for library in LIBRARIES:
-        program, bare = median(f"fps/program/{library}"), median(f"fps/bare loop/{library}")
-        name = f"{library} program/bare loop >= {RATIO_TARGET}"
-        if program and bare:
-            ratios[f"program/bare loop {library}"] = program / bare
-            targets.append((name, f"{program / bare:.3f}", program / bare >= RATIO_TARGET))
-        else:
-            targets.append((name, "not measured", False))
+        top, bottom = by_key.get(f"fps/program/{library}"), by_key.get(f"fps/bare loop/{library}")
+        judged = judge_target(ratio_of_medians(top["rounds"] if top else [], bottom["rounds"] if bottom else []))
+        targets.append({"key": f"program/bare loop/{library}",
+                        "name": f"{library} program/bare loop >= {RATIO_TARGET}", "value": judged.ratio.shown(),
+                        "ratio": judged.ratio.value, "low": judged.ratio.low, "high": judged.ratio.high,
+                        "verdict": judged.verdict, "reason": judged.reason, "met": judged.verdict == "met"})
     agreeing = sum(check["ok"] for check in checks)
-    targets.append((f"SDL status line within {STATUS_RELATIVE:.0%} + {STATUS_FRAMES} frames of the count",
-                    f"{agreeing}/{len(checks)} intervals", bool(checks) and agreeing == len(checks)))
-    return figures, ratios, targets
+    met = bool(checks) and agreeing == len(checks)
+    targets.append({"key": "status line",
+                    "name": f"SDL status line within {STATUS_RELATIVE:.0%} + {STATUS_FRAMES} frames of the count",
+                    "value": f"{agreeing}/{len(checks)} intervals", "verdict": "met" if met else "missed",
+                    "met": met})
+    return figures, curves, ratios, targets
 
 
 def compare_figures(current, older):
-    """This session's figures set against an older one's, figure by figure:
-    (current figure, older figure or None, ratio of medians or None, whether
-    the two min-max ranges miss each other)."""
+    """This session's figures set against an older one's, figure by figure,
+    by the values of their rounds: (current figure, older figure or None,
+    compare_stats.Difference or None)."""
     older_by_key = {figure["key"]: figure for figure in older}
     compared = []
     for figure in current:
         old = older_by_key.get(figure["key"])
         if old is None:
-            compared.append((figure, None, None, False))
+            compared.append((figure, None, None))
             continue
-        ratio = figure["median"] / old["median"] if old["median"] else None
-        apart = figure["min"] > old["max"] or old["min"] > figure["max"]
-        compared.append((figure, old, ratio, apart))
+        if "rounds" not in old or "rounds" not in figure:
+            difference = Difference("cannot tell", "cannot tell: no values of the rounds "
+                                                   "(a results file of an earlier format)")
+        else:
+            difference = judge_difference(figure["rounds"], old["rounds"], figure["better"])
+        # The ratio shown is of the figures' own medians, over all their values.
+        difference.ratio = figure["median"] / old["median"] if old["median"] else None
+        compared.append((figure, old, difference))
     return compared

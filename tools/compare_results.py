@@ -9,10 +9,12 @@ import subprocess
 import sys
 
 from compare_analysis import LIBRARY_FIELDS, compare_figures, describe_libraries
+from compare_registry import BY_NAME, COLOURS, FIGURES, LIBRARIES, SOURCES, figure_label
 
-RESULTS_FORMAT = "tilebench-compare-results 1"
-COLOURS = {("program", "SFML"): "#4477AA", ("bare loop", "SFML"): "#88BBEE",
-           ("program", "SDL"): "#CC6677", ("bare loop", "SDL"): "#EEAABB"}
+RESULTS_FORMAT = "tilebench-compare-results 2"
+# Format 1 had no values round by round, no curves, and targets without
+# intervals; it is still read.
+READABLE_FORMATS = ("tilebench-compare-results 1", RESULTS_FORMAT)
 
 
 def write_csv(path, fields, rows):
@@ -20,13 +22,6 @@ def write_csv(path, fields, rows):
         writer = csv.DictWriter(out, fieldnames=fields, extrasaction="ignore")
         writer.writeheader()
         writer.writerows(rows)
-
-
-def figure_label(figure):
-    if figure["key"].startswith("switch_ms/"):
-        other = "SFML" if figure["library"] == "SDL" else "SDL"
-        return f"switch {other} -> {figure['library']}"
-    return f"{figure['what'].split(':')[0]}, {figure['library']} {figure['source']}"
 
 
 def format_value(value):
@@ -52,26 +47,39 @@ def write_tables(out, rows, frames, checks, figures, ratios, targets):
                  "max": f"{figure['max']:g}", "unit": figure["unit"], "count": figure["count"]}
                 for figure in figures if not figure["key"].startswith("fps/")]
     summary += [{"row": "ratio", "name": name, "median": f"{value:.4f}"} for name, value in ratios.items()]
-    summary += [{"row": "target", "name": name, "median": value, "met": "yes" if met else "no"}
-                for name, value, met in targets]
+    summary += [{"row": "target", "name": target["name"], "median": target["value"],
+                 "met": {"met": "yes", "missed": "no"}.get(target["verdict"], target["verdict"])}
+                for target in targets]
     write_csv(os.path.join(out, "summary.csv"),
               ["row", "name", "median", "min", "max", "intervals", "met", *LIBRARY_FIELDS, "unit", "count"], summary)
 
 
-def write_results(path, measured, figures, ratios, targets):
-    results = {"format": RESULTS_FORMAT, "measured": measured, "figures": figures,
-               "ratios": ratios, "targets": [{"name": name, "value": value, "met": met}
-                                             for name, value, met in targets]}
+def write_results(path, measured, figures, curves, ratios, targets):
+    results = {"format": RESULTS_FORMAT, "measured": measured, "figures": figures, "curves": curves,
+               "ratios": ratios, "targets": targets}
     with open(path, "w") as out:
         json.dump(results, out, indent=1)
         out.write("\n")
 
 
 def read_results(path):
-    with open(path) as results:
-        loaded = json.load(results)
-    if loaded.get("format") != RESULTS_FORMAT:
-        raise ValueError(f"{path}: not a results file of tools/compare ({RESULTS_FORMAT})")
+    """The results file at path; ValueError naming the file and what is
+    wrong with it when it is not one tools/compare wrote."""
+    try:
+        with open(path, encoding="utf-8") as results:
+            loaded = json.load(results)
+    except UnicodeDecodeError:
+        raise ValueError(f"{path}: not a results file: not text") from None
+    except json.JSONDecodeError as failure:
+        raise ValueError(f"{path}: not a results file: not JSON ({failure})") from None
+    if not isinstance(loaded, dict) or loaded.get("format") not in READABLE_FORMATS:
+        raise ValueError(f"{path}: not a results file of tools/compare (no \"format\": \"{RESULTS_FORMAT}\")")
+    if not isinstance(loaded.get("measured"), dict) or not isinstance(loaded.get("figures"), list):
+        raise ValueError(f"{path}: a results file without its \"measured\" or \"figures\"")
+    for figure in loaded["figures"]:
+        if not isinstance(figure, dict) or not {"key", "median", "min", "max"} <= set(figure) \
+                or BY_NAME.get(str(figure["key"]).split("/", 1)[0]) is None:
+            raise ValueError(f"{path}: a figure this version does not know: {json.dumps(figure)[:80]}")
     return loaded
 
 
@@ -97,7 +105,7 @@ def draw_rate_chart(out, figures, libraries):
     by_key = {figure["key"]: figure for figure in figures}
     data = os.path.join(out, "chart.dat")
     with open(data, "w") as table:
-        for x, (source, library) in enumerate(COLOURS):
+        for x, (source, library) in enumerate((source, library) for library in LIBRARIES for source in SOURCES):
             figure = by_key.get(f"fps/{source}/{library}")
             if figure:
                 colour = int(COLOURS[source, library][1:], 16)
@@ -108,7 +116,7 @@ def draw_rate_chart(out, figures, libraries):
     return draw_svg(os.path.join(out, "compare.svg"), 800, title, f"""
 set ylabel 'frames per second'
 set yrange [0:*]
-set xrange [-0.6:3.6]
+set xrange [-0.6:{len(COLOURS) - 0.4}]
 set style fill solid 0.7 border -1
 set boxwidth 0.6
 set key off
@@ -149,44 +157,47 @@ plot {', '.join(plots)}
 
 def report(figures, ratios, targets):
     by_key = {figure["key"]: figure for figure in figures}
+    columns = [figure for figure in FIGURES if figure.kind != "timing"]
     print()
     print("frames per second over 1-second intervals; frame times of every frame; the first second of each run "
           "dropped")
-    print(f"{'':20}{'fps median':>11}{'min':>6}{'max':>6}{'frame ms median':>17}{'p95':>7}{'p99':>7}"
-          f"{'1% low fps':>12}{'frames':>8}   libraries")
-    for source in ("program", "bare loop"):
-        for library in ("SFML", "SDL"):
+    print(f"{'':20}{'fps median':>11}{'min':>6}{'max':>6}"
+          + "".join(f"{figure.label:>{len(figure.label) + 2}}" for figure in columns[1:])
+          + f"{'frames':>8}   libraries")
+    for source in SOURCES:
+        for library in LIBRARIES:
             fps = by_key.get(f"fps/{source}/{library}")
             if fps is None:
                 continue
-            frame = {key: by_key.get(f"{key}/{source}/{library}")
-                     for key in ("frame_ms_median", "frame_ms_p95", "frame_ms_p99", "low_1pct_fps")}
+            frame = [by_key.get(figure.key(source, library)) for figure in columns[1:]]
             line = f"{library + ' ' + source:20}{fps['median']:>11g}{fps['min']:>6}{fps['max']:>6}"
-            if all(frame.values()):
-                line += (f"{frame['frame_ms_median']['median']:>17.2f}{frame['frame_ms_p95']['median']:>7.2f}"
-                         f"{frame['frame_ms_p99']['median']:>7.2f}{frame['low_1pct_fps']['median']:>12.0f}"
-                         f"{frame['frame_ms_median']['count']:>8}")
+            if all(frame):
+                line += "".join(f"{format_value(value['median']):>{len(figure.label) + 2}}"
+                                for figure, value in zip(columns[1:], frame))
+                line += f"{frame[0]['count']:>8}"
             print(f"{line}   {describe_libraries(fps['libraries'])}")
-    timings = [figure for figure in figures if figure["key"].startswith(("startup_ms/", "switch_ms/"))]
+    timings = [figure for figure in figures if BY_NAME[figure["key"].split("/")[0]].kind == "timing"]
     if timings:
         print()
         print(f"{'start-up: start to first frame; switch: Space released to first frame':72}"
               f"{'median':>8}{'min':>8}{'max':>8}{'rounds':>8}")
         for figure in timings:
-            print(f"{figure_label(figure) + ' (ms)':72}{figure['median']:>8.0f}{figure['min']:>8.0f}"
+            print(f"{figure_label(figure['key']) + ' (ms)':72}{figure['median']:>8.0f}{figure['min']:>8.0f}"
                   f"{figure['max']:>8.0f}{figure['count']:>8}")
-    added = [("start-up: program minus bare loop SFML", "startup_ms/program/SFML", "startup_ms/bare loop/SFML"),
-             ("switch to SDL minus bare loop SDL start-up", "switch_ms/program/SDL", "startup_ms/bare loop/SDL"),
-             ("switch to SFML minus bare loop SFML start-up", "switch_ms/program/SFML", "startup_ms/bare loop/SFML")]
-    for name, program, bare in added:
-        if program in by_key and bare in by_key:
-            print(f"{name + ' (ms)':72}{by_key[program]['median'] - by_key[bare]['median']:>+8.0f}")
+    # What the program adds to the library's own start, in a start-up or a switch.
+    for figure in timings:
+        bare = f"startup_ms/bare loop/{figure['library']}"
+        if figure["source"] == "program" and bare in by_key:
+            name = f"{figure_label(figure['key'])} minus bare loop {figure['library']} start-up"
+            print(f"{name + ' (ms)':72}{figure['median'] - by_key[bare]['median']:>+8.0f}")
     print()
     for name, value in ratios.items():
         print(f"{name:28} {value:.3f}")
     print()
-    for name, value, met in targets:
-        print(f"[{'met' if met else 'MISSED':>6}] {name}: {value}")
+    for target in targets:
+        shown = {"met": "met", "missed": "MISSED"}.get(target["verdict"], "?")
+        print(f"[{shown:>6}] {target['name']}: {target['value']}"
+              + (f"; {target['reason']}" if target.get("reason") and target["verdict"] != "met" else ""))
 
 
 def report_against(figures, older, older_path):
@@ -195,17 +206,11 @@ def report_against(figures, older, older_path):
     print(f"against {older_path}: {measured.get('date', '?')}, commit {measured.get('commit', '?')[:12]}, "
           f"{measured.get('cpu_model', '?')}, {measured.get('x_server', '?')}")
     print(f"{'':52}{'this':>9}{'older':>9}{'ratio':>8}")
-    for figure, old, ratio, apart in compare_figures(figures, older["figures"]):
+    for figure, old, difference in compare_figures(figures, older["figures"]):
+        label = figure_label(figure["key"])
         if old is None:
-            print(f"{figure_label(figure):52}{format_value(figure['median']):>9}{'-':>9}{'-':>8}  not in the older run")
+            print(f"{label:52}{format_value(figure['median']):>9}{'-':>9}{'-':>8}  not in the older run")
             continue
-        if ratio is None:
-            verdict = "  older median is 0"
-        elif apart:
-            improved = (ratio > 1) == (figure["better"] == "higher")
-            verdict = f"  outside the noise of both runs: {'better' if improved else 'worse'}"
-        else:
-            verdict = "  within the noise (min-max ranges overlap)"
-        shown_ratio = f"{ratio:.3f}" if ratio is not None else "-"
-        print(f"{figure_label(figure):52}{format_value(figure['median']):>9}{format_value(old['median']):>9}"
-              f"{shown_ratio:>8}{verdict}")
+        shown_ratio = f"{difference.ratio:.3f}" if difference.ratio is not None else "-"
+        print(f"{label:52}{format_value(figure['median']):>9}{format_value(old['median']):>9}"
+              f"{shown_ratio:>8}  {difference.reason}")

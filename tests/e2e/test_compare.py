@@ -16,7 +16,7 @@ import shutil
 import subprocess
 import unittest
 
-from compare_results import figure_label
+from compare_registry import LIBRARIES, SOURCES, every_key, figure_label
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
@@ -80,8 +80,8 @@ class Compare(unittest.TestCase):
 
     def test_every_run_has_counted_intervals(self):
         rows = read_csv("intervals.csv")
-        for source in ("program", "bare loop"):
-            for library in ("SFML", "SDL"):
+        for source in SOURCES:
+            for library in LIBRARIES:
                 for round_number in ("1", "2"):
                     with self.subTest(source=source, library=library, round=round_number):
                         frames = [int(row["frames"]) for row in rows if (row["source"], row["library"],
@@ -100,7 +100,7 @@ class Compare(unittest.TestCase):
         summary = {row["name"]: row for row in read_csv("summary.csv")}
         target = next(row for name, row in summary.items() if name.startswith("SDL status line"))
         self.assertEqual(target["met"], "yes", target)
-        for library in ("SFML", "SDL"):
+        for library in LIBRARIES:
             self.assertIn(f"program/bare loop {library}", summary)
 
     def test_every_run_names_the_libraries_it_loaded(self):
@@ -145,8 +145,15 @@ class Compare(unittest.TestCase):
 
     def test_frame_times_start_up_and_switches(self):
         figures = {figure["key"]: figure for figure in read_results(OUT)["figures"]}
-        for source in ("program", "bare loop"):
-            for library in ("SFML", "SDL"):
+        # Every figure the registry names, each with a value a round.
+        self.assertEqual(set(figures), {key for *_, key in every_key()})
+        for figure, _, _, key in every_key():
+            with self.subTest(key):
+                self.assertEqual(len(figures[key]["rounds"]), 2)
+                self.assertTrue(figures[key]["min"] <= min(figures[key]["rounds"])
+                                <= max(figures[key]["rounds"]) <= figures[key]["max"], figures[key])
+        for source in SOURCES:
+            for library in LIBRARIES:
                 with self.subTest(source=source, library=library):
                     median, p95, p99, low = (figures[f"{key}/{source}/{library}"] for key in
                                              ("frame_ms_median", "frame_ms_p95", "frame_ms_p99", "low_1pct_fps"))
@@ -157,8 +164,9 @@ class Compare(unittest.TestCase):
                     self.assertLessEqual(low["median"], 1000 / median["median"])
                     for figure in (median, p95, p99, low):
                         self.assertLessEqual(figure["min"], figure["max"])
-        for key in ("startup_ms/program/SFML", "startup_ms/bare loop/SFML", "startup_ms/bare loop/SDL",
-                    "switch_ms/program/SDL", "switch_ms/program/SFML"):
+        for figure, _, _, key in every_key():
+            if figure.kind != "timing":
+                continue
             with self.subTest(key):
                 figure = figures[key]
                 self.assertEqual(figure["count"], 2)
@@ -200,14 +208,13 @@ class Compare(unittest.TestCase):
         for figure in this:
             old = older[figure["key"]]
             with self.subTest(figure["key"]):
-                # Each figure's line: its name, this median, the older one, the ratio, the verdict.
-                label = figure_label(figure)
+                # Each figure's line: its name, this median, the older one, the ratio, the verdict. One round
+                # against two is too few for the test to tell anything.
+                label = figure_label(figure["key"])
                 line = next(line for line in lines if line.startswith(label + " "))
                 ratio = float(line[len(label):].split()[2])
                 self.assertAlmostEqual(ratio, figure["median"] / old["median"], places=3)
-                apart = figure["min"] > old["max"] or old["min"] > figure["max"]
-                self.assertIn("outside the noise" if apart else "within the noise", line)
-
+                self.assertIn("too few rounds to tell (1 and 2; the test needs at least 4 in each)", line)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,9 @@ import math
 import unittest
 
 from compare_analysis import (HEADER, LOG_MAGIC, RECORD, SECOND, compare_figures, frame_times, intervals,
-                              one_percent_low, parse_libraries, parse_presents, percentile,
-                              server_time_to_monotonic, split_runs, status_line_checks, summarise)
+                              parse_libraries, parse_presents, server_time_to_monotonic, split_runs,
+                              status_line_checks, summarise)
+from compare_registry import CURVE_PERCENTILES, every_key, one_percent_low, percentile
 
 MS = 1_000_000
 
@@ -140,10 +141,11 @@ class FrameTimes(unittest.TestCase):
                 frames = {("program", "SDL"): {1: [(1.0 + i, ms) for i, ms in enumerate(milliseconds)]}}
                 rows = [{"round": 1, "source": "program", "library": "SDL", "fps": 100,
                          "sdl_implementation": "", "sdl_version": "", "sfml_version": "", "sdl_file": ""}]
-                figures, _, _ = summarise(rows, frames, {}, [])
+                figures, curves, _, _ = summarise(rows, frames, {}, [])
                 by_key = {figure["key"]: figure["median"] for figure in figures}
                 self.assertEqual(by_key["frame_ms_median/program/SDL"], median)
                 self.assertTrue(math.isclose(by_key["low_1pct_fps/program/SDL"], low))
+                self.assertEqual(curves[0]["ms"][CURVE_PERCENTILES.index(95)], p95)
 
 
 class ServerTime(unittest.TestCase):
@@ -162,19 +164,71 @@ class ServerTime(unittest.TestCase):
                 self.assertEqual(server_time_to_monotonic(server, before, after), expected)
 
 
+class WholeSession(unittest.TestCase):
+    def test_every_figure_with_its_rounds_and_the_targets_judged(self):
+        """Two rounds of everything, the program 10% slower than the bare
+        loop on SDL, as fast on SFML: every registry figure comes out with a
+        value a round, and the ratios and targets name what they are."""
+        rows, frames, timings = [], {}, {}
+        for round_number in (1, 2, 3, 4, 5):
+            for source, library in (("program", "SFML"), ("bare loop", "SFML"), ("program", "SDL"),
+                                    ("bare loop", "SDL")):
+                fps = 300 if library == "SFML" else (900 if source == "program" else 1000)
+                fps += round_number  # a little spread
+                rows += [{"round": round_number, "source": source, "library": library, "fps": fps + second,
+                          "sdl_implementation": "", "sdl_version": "", "sfml_version": "", "sdl_file": ""}
+                         for second in (-1, 0, 1)]
+                frames.setdefault((source, library), {})[round_number] = [(1.0 + i / fps, 1000 / fps)
+                                                                          for i in range(fps)]
+        for figure, source, library, key in every_key():
+            if figure.kind == "timing":
+                timings[figure.name, source, library] = [100.0 + n for n in range(5)]
+        checks = [{"ok": True}, {"ok": True}]
+        figures, curves, ratios, targets = summarise(rows, frames, timings, checks)
+        self.assertEqual([figure["key"] for figure in figures], [key for *_, key in every_key()])
+        for figure in figures:
+            with self.subTest(figure["key"]):
+                self.assertEqual(len(figure["rounds"]), 5)
+                self.assertLessEqual(figure["min"], figure["median"])
+                self.assertLessEqual(figure["median"], figure["max"])
+        self.assertEqual(len(curves), 4)
+        by_key = {target["key"]: target for target in targets}
+        self.assertEqual(by_key["program/bare loop/SDL"]["verdict"], "missed")
+        self.assertTrue(by_key["program/bare loop/SDL"]["high"] < 0.97)
+        self.assertEqual(by_key["program/bare loop/SFML"]["verdict"], "met")
+        self.assertTrue(by_key["status line"]["met"])
+        self.assertAlmostEqual(ratios["SFML/SDL program"], 303 / 903)
+        self.assertAlmostEqual(ratios["program/bare loop SDL"], 903 / 1003)
+
+        # The status line is judged on its own, whatever the ratios.
+        _, _, _, targets = summarise(rows, frames, timings, [{"ok": True}, {"ok": False}])
+        self.assertFalse(next(target for target in targets if target["key"] == "status line")["met"])
+
+
 class AgainstAnOlderRun(unittest.TestCase):
-    def test_ratios_and_noise(self):
-        def figure(key, median, low, high):
-            return {"key": key, "median": median, "min": low, "max": high}
-        current = [figure("fps/program/SDL", 900, 880, 920), figure("fps/program/SFML", 300, 290, 310),
-                   figure("switch_ms/program/SDL", 40, 35, 45), figure("startup_ms/program/SFML", 200, 190, 210)]
-        older = [figure("fps/program/SDL", 600, 590, 610), figure("fps/program/SFML", 295, 280, 300),
-                 figure("switch_ms/program/SDL", 0, 0, 0)]
-        compared = {now["key"]: (ratio, apart) for now, _, ratio, apart in compare_figures(current, older)}
-        self.assertEqual(compared["fps/program/SDL"], (1.5, True))
-        self.assertEqual(compared["fps/program/SFML"], (300 / 295, False))
-        self.assertEqual(compared["switch_ms/program/SDL"], (None, True))
-        self.assertEqual(compared["startup_ms/program/SFML"], (None, False))
+    def test_judged_on_the_rounds(self):
+        def figure(key, rounds, better="higher"):
+            return {"key": key, "median": sorted(rounds)[len(rounds) // 2], "min": min(rounds), "max": max(rounds),
+                    "rounds": rounds, "better": better}
+        current = [figure("fps/program/SDL", [900, 905, 910, 895, 902]),
+                   figure("fps/program/SFML", [300, 290, 310, 305, 295]),
+                   figure("switch_ms/program/SDL", [40, 41, 42, 43, 44], "lower"),
+                   figure("startup_ms/program/SFML", [200, 201, 202, 203, 204], "lower")]
+        older = [figure("fps/program/SDL", [600, 605, 610, 595, 602]),
+                 figure("fps/program/SFML", [298, 292, 306, 301, 296]),
+                 figure("switch_ms/program/SDL", [30, 31, 32, 33, 34], "lower")]
+        compared = {now["key"]: difference for now, _, difference in compare_figures(current, older)}
+        self.assertEqual(compared["fps/program/SDL"].verdict, "better")
+        self.assertAlmostEqual(compared["fps/program/SDL"].ratio, 902 / 602)  # of the figures' medians
+        self.assertNotIn(compared["fps/program/SFML"].verdict, ("better", "worse"))
+        self.assertEqual(compared["switch_ms/program/SDL"].verdict, "worse")
+        self.assertIsNone(compared["startup_ms/program/SFML"])
+
+        # A results file of the earlier format has no rounds: no verdict.
+        earlier = [{key: value for key, value in older[0].items() if key != "rounds"}]
+        (_, _, difference), *_ = compare_figures(current[:1], earlier)
+        self.assertEqual(difference.verdict, "cannot tell")
+        self.assertIn("earlier format", difference.reason)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,168 @@
+"""How tools/compare judges its figures, on the values of the rounds: a
+two-sided Mann-Whitney U test for whether one run's figure differs from
+another's, and a bootstrap 95% interval for a ratio of medians, which the
+program/bare loop target is judged on. Both from SciPy; with too few rounds
+either says so, and says how many would do."""
+
+import math
+import statistics
+from dataclasses import dataclass
+from typing import Optional
+
+import numpy
+from scipy import stats
+
+from compare_registry import ALPHA, RATIO_TARGET
+
+CONFIDENCE = 0.95
+RESAMPLES = 10_000
+# The same data gives the same interval on every run and machine.
+SEED = 20261215
+# Of a Mann-Whitney test against a t-test on normal data (Pitman efficiency
+# 3/pi), for the rounds needed to show a difference of the size seen.
+MANN_WHITNEY_EFFICIENCY = 3 / math.pi
+POWER = 0.8
+MOST_ROUNDS_WORTH_NAMING = 1000
+
+
+def fewest_rounds_for_any_verdict(alpha=ALPHA):
+    """The fewest rounds, the same in both runs, with which a two-sided
+    Mann-Whitney test can reach p < alpha at all: its smallest p is
+    2 / C(2n, n), when every value of one run lies beyond the other's."""
+    rounds = 1
+    while 2 / math.comb(2 * rounds, rounds) > alpha:
+        rounds += 1
+    return rounds
+
+
+def smallest_p(first, second):
+    return 2 / math.comb(first + second, first)
+
+
+def rounds_to_show(a, b, alpha=ALPHA, power=POWER):
+    """About how many rounds each would show a difference the size of the
+    one between a and b at alpha with the given power, by the normal
+    approximation scaled by the Mann-Whitney test's efficiency; None when
+    there is no difference or no spread to go by."""
+    difference = abs(statistics.fmean(a) - statistics.fmean(b))
+    if len(a) < 2 or len(b) < 2 or difference == 0:
+        return None
+    pooled = math.sqrt(((len(a) - 1) * statistics.variance(a) + (len(b) - 1) * statistics.variance(b))
+                       / (len(a) + len(b) - 2))
+    if pooled == 0:
+        return None
+    z = stats.norm.ppf(1 - alpha / 2) + stats.norm.ppf(power)
+    return max(fewest_rounds_for_any_verdict(alpha),
+               math.ceil(2 * (z * pooled / difference) ** 2 / MANN_WHITNEY_EFFICIENCY))
+
+
+@dataclass
+class Difference:
+    """A figure of this run set against the same figure of another."""
+    verdict: str              # "better", "worse", "no difference shown" or "cannot tell"
+    reason: str               # the verdict in a sentence's words
+    p: Optional[float] = None
+    ratio: Optional[float] = None   # this median over the other's
+
+    @property
+    def different(self):
+        return self.verdict in ("better", "worse")
+
+
+def judge_difference(this, other, better):
+    """this and other: the figure's values, one per round, of two runs;
+    better: "higher" or "lower". Mann-Whitney U, two-sided."""
+    this, other = [float(v) for v in this], [float(v) for v in other]
+    if not this or not other:
+        return Difference("cannot tell", "no values of the rounds")
+    other_median = statistics.median(other)
+    ratio = statistics.median(this) / other_median if other_median else None
+    needed = fewest_rounds_for_any_verdict()
+    if smallest_p(len(this), len(other)) > ALPHA:
+        return Difference("cannot tell", f"too few rounds to tell ({len(this)} and {len(other)}; "
+                                         f"the test needs at least {needed} in each)", ratio=ratio)
+    p = float(stats.mannwhitneyu(this, other, alternative="two-sided").pvalue)
+    if p < ALPHA:
+        higher = statistics.median(this) > other_median
+        verdict = "better" if higher == (better == "higher") else "worse"
+        return Difference(verdict, f"{verdict} (Mann-Whitney p = {p:.3g})", p, ratio)
+    more = rounds_to_show(this, other)
+    if more is None or more <= min(len(this), len(other)):
+        return Difference("no difference shown", f"no difference shown (p = {p:.2g})", p, ratio)
+    if more > MOST_ROUNDS_WORTH_NAMING:
+        return Difference("no difference shown", f"no difference shown (p = {p:.2g}); one this small would "
+                                                 f"take over {MOST_ROUNDS_WORTH_NAMING} rounds each", p, ratio)
+    return Difference("cannot tell", f"cannot tell (p = {p:.2g}); a difference this size would take "
+                                     f"about {more} rounds each", p, ratio)
+
+
+def _bootstrap(samples, statistic):
+    """scipy.stats.bootstrap, seeded, with the keyword its version takes."""
+    arguments = dict(statistic=statistic, vectorized=True, paired=False, confidence_level=CONFIDENCE,
+                     n_resamples=RESAMPLES, method="percentile")
+    try:
+        return stats.bootstrap(samples, rng=numpy.random.default_rng(SEED), **arguments)
+    except TypeError:  # SciPy before 1.15
+        return stats.bootstrap(samples, random_state=numpy.random.default_rng(SEED), **arguments)
+
+
+@dataclass
+class Ratio:
+    """A ratio of medians with its bootstrap interval."""
+    value: Optional[float]
+    low: Optional[float] = None
+    high: Optional[float] = None
+    reason: str = ""
+    rounds: int = 0   # the fewer of the two samples' rounds
+
+    def shown(self):
+        if self.value is None:
+            return "not measured"
+        if self.low is None:
+            return f"{self.value:.3f} ({self.reason})"
+        return f"{self.value:.3f} (95% interval {self.low:.3f} to {self.high:.3f})"
+
+
+def ratio_of_medians(numerator, denominator):
+    """The ratio of the two samples' medians and its 95% percentile
+    bootstrap interval, the rounds of each resampled on their own."""
+    numerator, denominator = [float(v) for v in numerator], [float(v) for v in denominator]
+    if not numerator or not denominator or statistics.median(denominator) == 0:
+        return Ratio(None, reason="not measured")
+    value = statistics.median(numerator) / statistics.median(denominator)
+    if len(numerator) < 2 or len(denominator) < 2:
+        return Ratio(value, reason="one round gives no interval")
+
+    def medians_ratio(top, bottom, axis=-1):
+        return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
+    interval = _bootstrap((numpy.array(numerator), numpy.array(denominator)), medians_ratio).confidence_interval
+    return Ratio(value, float(interval.low), float(interval.high),
+                 rounds=min(len(numerator), len(denominator)))
+
+
+@dataclass
+class TargetVerdict:
+    verdict: str   # "met", "missed" or "cannot tell"
+    reason: str
+    ratio: Ratio
+
+
+def judge_target(ratio, target=RATIO_TARGET):
+    """A ratio held to at least target, on its interval: met when all of
+    the interval reaches it, missed when none does."""
+    if ratio.value is None:
+        return TargetVerdict("cannot tell", "not measured", ratio)
+    if ratio.low is None:
+        return TargetVerdict("cannot tell", f"{ratio.reason}: too few rounds to tell", ratio)
+    if ratio.low >= target:
+        return TargetVerdict("met", f"met: all of the 95% interval is at or above {target}", ratio)
+    if ratio.high < target:
+        return TargetVerdict("missed", f"missed: all of the 95% interval is below {target}", ratio)
+    # The interval narrows about as one over the square root of the rounds.
+    half_width, distance = (ratio.high - ratio.low) / 2, abs(ratio.value - target)
+    reason = f"cannot tell: the 95% interval holds {target}"
+    if distance > 0:
+        needed = math.ceil(ratio.rounds * (half_width / distance) ** 2)
+        if needed <= MOST_ROUNDS_WORTH_NAMING:
+            reason += f"; about {max(needed, ratio.rounds + 1)} rounds would tell"
+    return TargetVerdict("cannot tell", reason, ratio)
