@@ -130,8 +130,12 @@ def ratio_of_medians(numerator, denominator):
     if not numerator or not denominator or statistics.median(denominator) == 0:
         return Ratio(None, reason="not measured")
     value = statistics.median(numerator) / statistics.median(denominator)
-    if len(numerator) < 2 or len(denominator) < 2:
-        return Ratio(value, reason="one round gives no interval")
+    # A percentile bootstrap of two or three values covers far less often
+    # than it claims: ask for as many rounds as the difference test does.
+    needed = fewest_rounds_for_any_verdict()
+    if min(len(numerator), len(denominator)) < needed:
+        return Ratio(value, reason=f"{min(len(numerator), len(denominator))} rounds give no interval to trust, "
+                                   f"at least {needed} do")
 
     def medians_ratio(top, bottom, axis=-1):
         return numpy.median(top, axis=axis) / numpy.median(bottom, axis=axis)
@@ -153,7 +157,7 @@ def judge_target(ratio, target=RATIO_TARGET):
     if ratio.value is None:
         return TargetVerdict("cannot tell", "not measured", ratio)
     if ratio.low is None:
-        return TargetVerdict("cannot tell", f"{ratio.reason}: too few rounds to tell", ratio)
+        return TargetVerdict("cannot tell", f"too few rounds to tell: {ratio.reason}", ratio)
     if ratio.low >= target:
         return TargetVerdict("met", f"met: all of the 95% interval is at or above {target}", ratio)
     if ratio.high < target:

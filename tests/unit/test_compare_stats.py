@@ -66,6 +66,7 @@ class Target(unittest.TestCase):
             ("10% slower", [v * 0.9 for v in bare], "missed"),
             ("3% slower, noisy", [v * 1.94 for v in NOISY], "cannot tell"),
             ("one round", bare[:1], "cannot tell"),
+            ("three rounds, 10% slower", [v * 0.9 for v in bare[:3]], "cannot tell"),
         )
         for what, program, verdict in cases:
             with self.subTest(what):
