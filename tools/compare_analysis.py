@@ -245,7 +245,8 @@ def summarise(rows, frames, timings, checks):
             ratios[name] = by_key[top]["median"] / by_key[bottom]["median"]
     for library in LIBRARIES:
         top, bottom = by_key.get(f"fps/program/{library}"), by_key.get(f"fps/bare loop/{library}")
-        judged = judge_target(ratio_of_medians(top["rounds"] if top else [], bottom["rounds"] if bottom else []))
+        judged = judge_target(ratio_of_medians(top["rounds"] if top else [], bottom["rounds"] if bottom else [],
+                                               ratios.get(f"program/bare loop {library}")))
         targets.append({"key": f"program/bare loop/{library}",
                         "name": f"{library} program/bare loop >= {RATIO_TARGET}", "value": judged.ratio.shown(),
                         "ratio": judged.ratio.value, "low": judged.ratio.low, "high": judged.ratio.high,

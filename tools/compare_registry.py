@@ -79,6 +79,13 @@ TIMINGS = tuple((figure.name, source, library) for figure in FIGURES if figure.k
                 for source, library in figure.measured_on)
 
 
+def order_of(key):
+    """Where a figure stands among FIGURES, then among the runs it is
+    measured on."""
+    figure, (_, source, library) = figure_of_key(key), key.split("/")
+    return FIGURES.index(figure), figure.measured_on.index((source, library))
+
+
 def every_key():
     """(figure, source, library, key) of every figure a whole session gives,
     source by source, library by library."""
@@ -92,8 +99,9 @@ def figure_of_key(key):
 
 
 def other_library(library):
-    """The library a switch to library comes from."""
-    return PROGRAM_RUNS[PROGRAM_RUNS.index(library) - 1] if library in PROGRAM_RUNS[1:] else None
+    """The library the program's switch to library comes from."""
+    switched_to = PROGRAM_RUNS[1:]
+    return PROGRAM_RUNS[switched_to.index(library)] if library in switched_to else None
 
 
 def figure_label(key):

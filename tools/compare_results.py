@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 from compare_analysis import LIBRARY_FIELDS, compare_figures, describe_libraries
-from compare_registry import BY_NAME, COLOURS, FIGURES, LIBRARIES, SOURCES, figure_label
+from compare_registry import BY_NAME, COLOURS, FIGURES, LIBRARIES, SOURCES, figure_label, order_of
 
 RESULTS_FORMAT = "tilebench-compare-results 2"
 # Format 1 had no values round by round, no curves, and targets without
@@ -161,8 +161,9 @@ def report(figures, ratios, targets):
     print()
     print("frames per second over 1-second intervals; frame times of every frame; the first second of each run "
           "dropped")
+    widths = [max(len(figure.label) + 2, 8) for figure in columns[1:]]
     print(f"{'':20}{'fps median':>11}{'min':>6}{'max':>6}"
-          + "".join(f"{figure.label:>{len(figure.label) + 2}}" for figure in columns[1:])
+          + "".join(f"{figure.label:>{width}}" for figure, width in zip(columns[1:], widths))
           + f"{'frames':>8}   libraries")
     for source in SOURCES:
         for library in LIBRARIES:
@@ -172,11 +173,11 @@ def report(figures, ratios, targets):
             frame = [by_key.get(figure.key(source, library)) for figure in columns[1:]]
             line = f"{library + ' ' + source:20}{fps['median']:>11g}{fps['min']:>6}{fps['max']:>6}"
             if all(frame):
-                line += "".join(f"{format_value(value['median']):>{len(figure.label) + 2}}"
-                                for figure, value in zip(columns[1:], frame))
+                line += "".join(f"{format_value(value['median']):>{width}}" for width, value in zip(widths, frame))
                 line += f"{frame[0]['count']:>8}"
             print(f"{line}   {describe_libraries(fps['libraries'])}")
-    timings = [figure for figure in figures if BY_NAME[figure["key"].split("/")[0]].kind == "timing"]
+    timings = sorted((figure for figure in figures if BY_NAME[figure["key"].split("/")[0]].kind == "timing"),
+                     key=lambda figure: order_of(figure["key"]))
     if timings:
         print()
         print(f"{'start-up: start to first frame; switch: Space released to first frame':72}"
@@ -195,8 +196,8 @@ def report(figures, ratios, targets):
         print(f"{name:28} {value:.3f}")
     print()
     for target in targets:
-        shown = {"met": "met", "missed": "MISSED"}.get(target["verdict"], "?")
-        print(f"[{shown:>6}] {target['name']}: {target['value']}"
+        shown = {"met": "met", "missed": "MISSED"}.get(target["verdict"], target["verdict"])
+        print(f"[{shown:>11}] {target['name']}: {target['value']}"
               + (f"; {target['reason']}" if target.get("reason") and target["verdict"] != "met" else ""))
 
 

@@ -123,13 +123,15 @@ class Ratio:
         return f"{self.value:.3f} (95% interval {self.low:.3f} to {self.high:.3f})"
 
 
-def ratio_of_medians(numerator, denominator):
+def ratio_of_medians(numerator, denominator, shown=None):
     """The ratio of the two samples' medians and its 95% percentile
-    bootstrap interval, the rounds of each resampled on their own."""
+    bootstrap interval, the rounds of each resampled on their own. shown,
+    when given, is the ratio to show with the interval: that of figures
+    whose medians are over more than the rounds' values."""
     numerator, denominator = [float(v) for v in numerator], [float(v) for v in denominator]
     if not numerator or not denominator or statistics.median(denominator) == 0:
         return Ratio(None, reason="not measured")
-    value = statistics.median(numerator) / statistics.median(denominator)
+    value = shown if shown is not None else statistics.median(numerator) / statistics.median(denominator)
     # A percentile bootstrap of two or three values covers far less often
     # than it claims: ask for as many rounds as the difference test does.
     needed = fewest_rounds_for_any_verdict()
