@@ -8,7 +8,7 @@ import unittest
 from compare_analysis import (HEADER, LOG_MAGIC, RECORD, SECOND, compare_figures, frame_times, intervals,
                               parse_libraries, parse_presents, server_time_to_monotonic, split_runs,
                               status_line_checks, summarise)
-from compare_registry import CURVE_PERCENTILES, every_key, one_percent_low, percentile
+from compare_registry import CURVE_PERCENTILES, every_key, figure_label, one_percent_low, percentile
 
 MS = 1_000_000
 
@@ -197,6 +197,9 @@ class WholeSession(unittest.TestCase):
         self.assertTrue(by_key["program/bare loop/SDL"]["high"] < 0.97)
         self.assertEqual(by_key["program/bare loop/SFML"]["verdict"], "met")
         self.assertTrue(by_key["status line"]["met"])
+        # A switch is named by where it comes from and goes to.
+        self.assertEqual([figure_label(figure["key"]) for figure in figures if figure["key"].startswith("switch")],
+                         ["switch SDL -> SFML", "switch SFML -> SDL"])
         self.assertAlmostEqual(ratios["SFML/SDL program"], 303 / 903)
         self.assertAlmostEqual(ratios["program/bare loop SDL"], 903 / 1003)
 
