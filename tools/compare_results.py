@@ -4,6 +4,7 @@ report, and the figures of this session against an older results file."""
 
 import csv
 import json
+import math
 import os
 import subprocess
 import sys
@@ -80,6 +81,11 @@ def read_results(path):
         if not isinstance(figure, dict) or not {"key", "median", "min", "max"} <= set(figure) \
                 or BY_NAME.get(str(figure["key"]).split("/", 1)[0]) is None:
             raise ValueError(f"{path}: a figure this version does not know: {json.dumps(figure)[:80]}")
+        rounds = figure.get("rounds", [])
+        values = [figure["median"], figure["min"], figure["max"], *(rounds if isinstance(rounds, list) else [None])]
+        if not all(isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+                   for value in values):
+            raise ValueError(f"{path}: figure {figure['key']} has a value that is not a finite number")
     return loaded
 
 
