@@ -13,15 +13,18 @@ from dataclasses import dataclass, field
 from numbers import Real
 
 from compare_analysis import compare_figures
-from compare_registry import COLOURS, FIGURES, LIBRARIES, SOURCES, every_key, figure_label, ratio_names
+from compare_registry import (COLOURS, LIBRARIES, SOURCES, every_key, figure_label, figure_of_key,
+                              ratio_names)
 from compare_results import read_results
 
 TITLE = "tilebench: SFML and SDL 1.2 compared"
 # Each chart's own units; it is drawn at the width of the page, up to
 # CHART_MAX_WIDTH px, so its text stays legible down to a phone's width.
-CHART_WIDTH = 480
-CHART_MAX_WIDTH = 720
-FONT = 13
+CHART_WIDTH = 440
+CHART_MAX_WIDTH = 640
+FONT = 14
+# Longer than this is no frame time but a broken file.
+LONGEST_FRAME_MS = 3_600_000
 # The runs' curves apart by their line, the sources' by their colour.
 DASHES = ("", "7 4", "2 3", "9 3 2 3", "4 4 1 4")
 
@@ -35,6 +38,7 @@ FACTS = (
     ("window manager", lambda m: m.get("window_manager")),
     ("CPU", lambda m: f"{m.get('cpu_model', 'unknown')}, {m['cores']} cores" if "cores" in m
      else m.get("cpu_model")),
+    ("rounds", lambda m: f"{m['rounds']} of {m.get('seconds_per_run', '?')} s a run" if "rounds" in m else None),
     ("date", lambda m: m.get("date")),
     ("tilebench commit", lambda m: short_commit(m.get("commit"))),
 )
@@ -103,10 +107,6 @@ class Run:
     curves: list = field(default_factory=list)
 
     @property
-    def name(self):
-        return os.path.basename(self.path)
-
-    @property
     def measured(self):
         return self.results["measured"]
 
@@ -126,7 +126,8 @@ def usable_curves(results):
         try:
             points = list(zip(curve["percentiles"], curve["ms"], strict=True))
             usable = ((curve["source"], curve["library"]) in COLOURS and points
-                      and all(is_number(p) and 0 < p < 100 and is_number(ms) and ms > 0 for p, ms in points))
+                      and all(is_number(p) and 0 < p < 100 and is_number(ms) and 0 < ms < LONGEST_FRAME_MS
+                              for p, ms in points))
         except (KeyError, TypeError, ValueError):
             usable = False
         if usable:
@@ -150,6 +151,13 @@ def load_runs(paths):
             problems.append(str(failure))
             continue
         run = Run(path, results)
+        for part, kind in (("ratios", dict), ("targets", list), ("curves", list)):
+            if part in results and not isinstance(results[part], kind):
+                run.notes.append(f"has {part} this version cannot read; they are left out")
+                results[part] = kind()
+        # Which way is better is the registry's to say, whatever the file says.
+        results["figures"] = [dict(figure, better=figure_of_key(figure["key"]).better)
+                              for figure in run.figures]
         present = {figure["key"] for figure in run.figures}
         lacking = {}
         for figure, source, library, key in every_key():
@@ -170,16 +178,17 @@ def load_runs(paths):
 
 # --- the table --------------------------------------------------------------
 
-def figure_cell(index, key, run, first, difference):
-    figure, unit = run.figure(key), next(f.unit for f in FIGURES if key.startswith(f.name + "/"))
+def figure_cell(index, key, run, judged):
+    figure, unit = run.figure(key), figure_of_key(key).unit
     attributes = f'data-run="{index}" data-key="{text(key)}"'
     if figure is None:
         return f'<td {attributes} class="missing" title="not in this results file">&ndash;</td>'
     cell = (f'<span class="value">{number(figure["median"])}</span> <span class="unit">{text(unit)}</span>'
             f'<span class="spread">{number(figure["min"])}&ndash;{number(figure["max"])}</span>')
-    if index > 0:
+    if index > 0 and judged is not None:
+        difference = judged.get(key)
         if difference is None:
-            cell += f'<span class="verdict note">not in run 1 ({text(first.name)})</span>'
+            cell += '<span class="verdict note">not in run 1</span>'
         else:
             ratio = f"&times;{difference.ratio:.3f} " if difference.ratio is not None else ""
             cell += (f'<span class="verdict" data-verdict="{text(difference.verdict)}">{ratio}'
@@ -251,12 +260,25 @@ def ratio_rows(runs):
     return rows
 
 
-def table(runs):
-    first = runs[0]
+def against_the_first(runs):
+    """Each run's differences from the first, by figure key; a run whose
+    values the test cannot take gets None, and a note saying why."""
+    differences = [{}]
+    for run in runs[1:]:
+        try:
+            differences.append({figure["key"]: difference
+                                for figure, _, difference in compare_figures(run.figures, runs[0].figures)})
+        except (ArithmeticError, ValueError) as failure:
+            run.notes.append(f"cannot be set against run 1: {failure}")
+            differences.append(None)
+    return differences
+
+
+def table(runs, differences):
     header = "".join(f'<th scope="col" data-run="{index}">run {index + 1}</th>' for index in range(len(runs)))
     head = [f'<tr><th scope="row">measured on</th>{header}</tr>',
             '<tr><th scope="row">results file</th>'
-            + "".join(f'<td data-run="{index}" data-fact="results file">{text(run.name)}</td>'
+            + "".join(f'<td data-run="{index}" data-fact="results file">{text(run.path)}</td>'
                       for index, run in enumerate(runs)) + "</tr>"]
     for label, read in FACTS:
         cells = []
@@ -267,8 +289,6 @@ def table(runs):
                          + "</td>")
         head.append(f'<tr><th scope="row">{text(label)}</th>{"".join(cells)}</tr>')
 
-    differences = [{}] + [{figure["key"]: difference for figure, _, difference in
-                           compare_figures(run.figures, first.figures)} for run in runs[1:]]
     body = []
     for source in SOURCES:
         for library in LIBRARIES:
@@ -276,7 +296,7 @@ def table(runs):
             for figure, figure_source, figure_library, key in every_key():
                 if (figure_source, figure_library) != (source, library) or not any(run.figure(key) for run in runs):
                     continue
-                cells = "".join(figure_cell(index, key, run, first, differences[index].get(key))
+                cells = "".join(figure_cell(index, key, run, differences[index])
                                 for index, run in enumerate(runs))
                 label = figure_label(key).removesuffix(f", {library} {source}")
                 rows.append(f'<tr><th scope="row">{text(label)}</th>{cells}</tr>')
@@ -295,7 +315,7 @@ def nice_ticks(top, most=6):
     """Round steps from 0 to at least top, no more than most of them."""
     if top <= 0:
         return [0, 1]
-    magnitude = 10 ** math.floor(math.log10(top / most))
+    magnitude = 10.0 ** math.floor(math.log10(top / most))
     step = next(m * magnitude for m in (1, 2, 5, 10) if top / (m * magnitude) <= most)
     return [step * i for i in range(math.ceil(top / step - 1e-9) + 1)]
 
@@ -375,7 +395,7 @@ def curve_chart(runs, library):
     times = [ms for _, curve in lines for _, ms in curve["points"]]
     ticks = log_ticks(min(times), max(times))
     legend_rows = math.ceil(len(lines) / 2)
-    left, right, top, bottom = 52, CHART_WIDTH - 14, 14, 214
+    left, right, top, bottom = 52, CHART_WIDTH - 22, 14, 214
     height = bottom + 14 + 2 * FONT + 8 + legend_rows * (FONT + 8)
 
     def x_of(share):
@@ -430,6 +450,7 @@ def charts(runs):
 # --- the page ---------------------------------------------------------------
 
 def page(runs, problems):
+    differences = against_the_first(runs)
     notes = problems + [f"{run.path}: {note}" for run in runs for note in run.notes]
     parts = [f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
              f'<meta name="viewport" content="width=device-width, initial-scale=1">'
@@ -444,7 +465,7 @@ def page(runs, problems):
                      "the lowest and highest value."
                      + (" Each run after the first: its median over run 1's, and whether it differs by the "
                         "values of their rounds (Mann-Whitney test)." if len(runs) > 1 else "") + "</p>")
-        parts.append(table(runs))
+        parts.append(table(runs, differences))
         parts.append(charts(runs))
     parts.append("</body></html>\n")
     return "".join(parts)
@@ -455,9 +476,10 @@ def write_report(paths, out):
     also to stderr. 0 when every file was used, 1 when some were not, 2 when
     none was."""
     runs, problems = load_runs(paths)
+    content = page(runs, problems)
     for line in problems + [f"{run.path}: {note}" for run in runs for note in run.notes]:
         print(f"report: {line}", file=sys.stderr)
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w", encoding="utf-8") as page_file:
-        page_file.write(page(runs, problems))
+        page_file.write(content)
     return 2 if not runs else (1 if problems else 0)

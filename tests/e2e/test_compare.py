@@ -9,6 +9,7 @@ With TILEBENCH_SDL12_COMPAT set (the sdl12-compat library), tools/compare
 runs with --sdl12-compat and must find its library itself."""
 
 import csv
+import html.parser
 import json
 import os
 import re
@@ -32,6 +33,31 @@ def read_csv(name):
 def read_results(folder):
     with open(os.path.join(folder, "results.json")) as results:
         return json.load(results)
+
+
+def report_facts(folder, fact):
+    """The cells of one fact row of the report page in folder, column by
+    column."""
+    class Cells(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.cells, self.inside = [], False
+
+        def handle_starttag(self, tag, attributes):
+            if tag == "td" and ("data-fact", fact) in attributes:
+                self.cells.append("")
+                self.inside = True
+
+        def handle_endtag(self, tag):
+            self.inside = self.inside and tag != "td"
+
+        def handle_data(self, data):
+            if self.inside:
+                self.cells[-1] += data
+    parser = Cells()
+    with open(os.path.join(folder, "report.html"), encoding="utf-8") as page:
+        parser.feed(page.read())
+    return parser.cells
 
 
 def run_compare(*arguments):
@@ -77,6 +103,11 @@ class Compare(unittest.TestCase):
     def test_ends_well_and_says_where_the_files_are(self):
         self.assertEqual(self.done.returncode, 0, self.done.stdout + self.done.stderr)
         self.assertIn(os.path.abspath(OUT), self.done.stdout)
+        files = next(line for line in self.done.stdout.splitlines() if line.startswith("files: "))
+        self.assertIn(" report.html", files)
+        # The page of this one run.
+        self.assertEqual(report_facts(OUT, "results file"), [os.path.join(OUT, "results.json")])
+        self.assertEqual(report_facts(OUT, "date"), [read_results(OUT)["measured"]["date"]])
 
     def test_every_run_has_counted_intervals(self):
         rows = read_csv("intervals.csv")
@@ -204,6 +235,11 @@ class Compare(unittest.TestCase):
         older = {figure["key"]: figure for figure in read_results(OUT)["figures"]}
         this = read_results(newer)["figures"]
         self.assertEqual({figure["key"] for figure in this}, set(older))
+        # Its page: the older run first, this one against it.
+        self.assertEqual(report_facts(newer, "results file"),
+                         [os.path.join(OUT, "results.json"), os.path.join(newer, "results.json")])
+        self.assertEqual(report_facts(newer, "date"), [read_results(folder)["measured"]["date"]
+                                                       for folder in (OUT, newer)])
         lines = done.stdout.split("\nagainst ", 1)[1].splitlines()
         for figure in this:
             old = older[figure["key"]]

@@ -1,0 +1,477 @@
+"""tools/compare --report's page, opened from disk in a real browser
+(Debian's headless Chromium through Selenium): what it shows of every run
+and figure against the results files, each run after the first judged as
+compare_figures judges it, the charts drawn at a legible size on a wide
+screen and a phone's, no script, no console error, no request but the
+page's own, and the files it cannot use named on the page."""
+
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import unittest
+import urllib.parse
+from contextlib import contextmanager
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from compare_analysis import LIBRARY_FIELDS, compare_figures, summarise
+from compare_registry import BY_NAME, COLOURS, LIBRARIES, SOURCES, every_key, ratio_names
+from compare_results import write_results
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMPARE = os.path.join(HERE, "..", "..", "tools", "compare")
+OUT = os.path.abspath(os.environ.get("REPORT_OUT", os.path.join(HERE, "..", "..", "out", "report-test")))
+WIDE, PHONE = (1366, 900), (375, 800)
+# A busy machine may take its time to start the browser and lay a page out.
+BROWSER_TIMEOUT = 120
+# A file name and a window manager's name with markup in them.
+MARKUP_NAME = 'trixie <i>fast<i> & "co".json'
+HOSTILE = '<script>document.title = "run"</script><b onclick="x()">Openbox & co</b>'
+
+
+# --- results files ------------------------------------------------------------
+
+def synthetic_results(fps, rounds, measured, startup_ms=100.0):
+    """A results file's content from a synthetic session: fps[(source,
+    library)] frames a second, a little spread over the rounds, each
+    round's frames one slow in ten."""
+    rows, frames, timings = [], {}, {}
+    libraries = {"sdl_implementation": measured["sdl_implementation"], "sdl_version": measured["sdl_version"],
+                 "sfml_version": measured["sfml_version"], "sdl_file": "/usr/lib/libSDL-1.2.so.0"}
+    assert set(libraries) == set(LIBRARY_FIELDS)
+    for round_number in range(1, rounds + 1):
+        for (source, library), rate in fps.items():
+            rate += round_number
+            rows += [dict(libraries, round=round_number, source=source, library=library, fps=rate + second)
+                     for second in (-20, 0, 25)]
+            frames.setdefault((source, library), {})[round_number] = [
+                (1.0 + i / rate, 1000 / rate * (3 if i % 10 == 0 else 1) * (1 + (i % 7) / 20)) for i in range(rate)]
+    for figure, source, library, _ in every_key():
+        if figure.kind == "timing":
+            timings[figure.name, source, library] = [startup_ms + 7 * n for n in range(rounds)]
+    figures, curves, ratios, targets = summarise(rows, frames, timings, [{"ok": True}] * 3)
+    return {"measured": dict(measured, rounds=rounds), "figures": figures, "curves": curves, "ratios": ratios,
+            "targets": targets}
+
+
+def measured_on(release, number):
+    """What a run was measured on, every field of it told apart from the
+    other runs'."""
+    return {"date": f"2026-0{number}-1{number}T10:00:00+00:00",
+            "commit": f"{number}abcdef0123456789 with local changes", "seconds_per_run": 4.0,
+            "display": "virtual display :1", "sdl_implementation": "SDL 1.2 classic",
+            "sdl_version": f"1.2.{10 + number}", "sfml_version": f"2.{number}.1",
+            "sdl_file": "/usr/lib/libSDL-1.2.so.0",
+            "gl_vendor": "Mesa", "gl_renderer": f"llvmpipe (LLVM {14 + number}.0.6, 256 bits)",
+            "gl_version": "4.5 Mesa", "x_server": f"The X.Org Foundation 121010{number}", "screen": "1280x1024",
+            "window_manager": f"Openbox {number}", "os": release, "cpu_model": f"CPU model {number}",
+            "cores": 2 * number, "load_average_before": [0.1, 0.1, 0.1], "load_average_after": [0.2, 0.2, 0.2]}
+
+
+REFERENCE_FPS = {("program", "SFML"): 300, ("bare loop", "SFML"): 305, ("program", "SDL"): 900,
+                 ("bare loop", "SDL"): 1000}
+
+
+def write_json(path, content):
+    with open(path, "w") as out:
+        json.dump(content, out)
+
+
+def write_format_2(path, results):
+    write_results(path, results["measured"], results["figures"], results["curves"], results["ratios"],
+                  results["targets"])
+
+
+def write_format_1(path, results, dropped_figure):
+    """The same run as an earlier tools/compare wrote it: no values of the
+    rounds, no curves, no system release, targets without intervals, and
+    one figure it did not measure yet."""
+    measured = {key: value for key, value in results["measured"].items() if key != "os"}
+    figures = [{key: value for key, value in figure.items() if key != "rounds"} for figure in results["figures"]
+               if not figure["key"].startswith(dropped_figure + "/")]
+    targets = [{"name": target["name"], "value": target["value"].split(" ")[0], "met": target["met"]}
+               for target in results["targets"]]
+    write_json(path, {"format": "tilebench-compare-results 1", "measured": measured, "figures": figures,
+                      "ratios": results["ratios"], "targets": targets})
+
+
+# --- the browser ----------------------------------------------------------------
+
+def start_browser():
+    options = Options()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
+        options.add_argument(argument)
+    options.binary_location = "/usr/bin/chromium"
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(BROWSER_TIMEOUT)
+    driver.set_script_timeout(BROWSER_TIMEOUT)
+    return driver
+
+
+def wait_for(driver, condition, what):
+    """condition(driver)'s first true value, within BROWSER_TIMEOUT; the
+    error says what it last returned."""
+    seen = []
+
+    def check(driver):
+        seen[:] = [condition(driver)]
+        return seen[0]
+    try:
+        return WebDriverWait(driver, BROWSER_TIMEOUT, poll_frequency=0.1).until(check)
+    except TimeoutException:
+        raise AssertionError(f"after {BROWSER_TIMEOUT} s, still not {what}; last saw {seen[:1]}") from None
+
+
+def resize(driver, size):
+    driver.set_window_size(*size)
+    wait_for(driver, lambda d: d.execute_script("return window.innerWidth") == size[0] and d.execute_script(
+        "return document.readyState") == "complete", f"a laid-out page {size[0]} px wide")
+
+
+# Everything the checks read, in one round trip to the browser.
+READ_PAGE = """
+const of = (cell, selector, read) => { const found = cell.querySelector(selector); return found ? read(found) : null; };
+const box = element => { const r = element.getBoundingClientRect(); return {width: r.width, height: r.height}; };
+return {
+  figures: Array.from(document.querySelectorAll('td[data-key]')).map(td => ({
+    run: +td.dataset.run, key: td.dataset.key, text: td.textContent,
+    value: of(td, '.value', e => e.textContent), spread: of(td, '.spread', e => e.textContent),
+    verdict: of(td, '.verdict', e => e.dataset.verdict || ''), verdictText: of(td, '.verdict', e => e.textContent)})),
+  facts: Array.from(document.querySelectorAll('td[data-fact]')).map(td => ({run: +td.dataset.run,
+                                                                            text: td.textContent})),
+  ratios: Array.from(document.querySelectorAll('td[data-ratio]')).map(td => ({
+    run: +td.dataset.run, name: td.dataset.ratio, value: of(td, '.value', e => e.textContent),
+    interval: of(td, '.interval', e => e.textContent), target: of(td, '.target', e => e.dataset.verdict)})),
+  columns: document.querySelectorAll('th[scope=col]').length,
+  problems: Array.from(document.querySelectorAll('#problems li')).map(li => li.textContent),
+  scripts: document.querySelectorAll('script').length,
+  handlers: Array.from(document.querySelectorAll('*')).flatMap(e => Array.from(e.attributes))
+                 .filter(a => a.name.startsWith('on')).map(a => a.name),
+  title: document.title, body: document.body.innerText,
+  svgs: Array.from(document.querySelectorAll('svg')).map(box),
+  texts: Array.from(document.querySelectorAll('svg text')).map(e => box(e).height),
+  bars: Array.from(document.querySelectorAll('rect.bar')).map(e => ({run: +e.dataset.run, key: e.dataset.key,
+                                                                      fill: e.getAttribute('fill'),
+                                                                      width: box(e).width})),
+  curves: Array.from(document.querySelectorAll('polyline.curve')).map(e => ({
+    run: +e.dataset.run, source: e.dataset.source, library: e.dataset.library,
+    stroke: e.getAttribute('stroke'), points: Array.from(e.points).map(p => [p.x, p.y])})),
+  scrollWidth: document.documentElement.scrollWidth, clientWidth: document.documentElement.clientWidth,
+  tableBox: (() => { const b = document.querySelector('.table-box');
+                     return b ? {width: b.getBoundingClientRect().width, overflow: getComputedStyle(b).overflowX}
+                              : null; })(),
+};
+"""
+
+
+def close_to(shown, value):
+    """Whether a number as the page shows it is value, to the digits it
+    shows."""
+    digits = len(shown.split(".")[1]) if "." in shown else 0
+    return abs(float(shown) - value) <= 0.5 * 10 ** -digits * (1 + 1e-9)
+
+
+def identify(png):
+    """(format, width, height, colours) of a picture, by ImageMagick."""
+    done = subprocess.run(["identify", "-format", "%m %w %h %k", png], capture_output=True, text=True, timeout=60,
+                          check=True)
+    kind, width, height, colours = done.stdout.split()
+    return kind, int(width), int(height), int(colours)
+
+
+def colours_in(png):
+    done = subprocess.run(["convert", png, "-unique-colors", "-depth", "8", "txt:-"], capture_output=True, text=True,
+                          timeout=60, check=True)
+    return {match.upper() for match in re.findall(r"#[0-9A-Fa-f]{6}", done.stdout)}
+
+
+class ReportPage(unittest.TestCase):
+    """Each case: the results files written, tools/compare --report run on
+    them, and the page it wrote read in the browser at both widths."""
+
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(OUT, ignore_errors=True)
+        os.makedirs(OUT)
+        faster_sdl = {**REFERENCE_FPS, ("program", "SDL"): 1100, ("program", "SFML"): 250}
+        cls.results = {
+            "bookworm.json": synthetic_results(REFERENCE_FPS, 5, measured_on("Debian GNU/Linux 12 (bookworm), 12.11",
+                                                                             1)),
+            # Faster on SDL, slower on SFML, slower to start; its window
+            # manager's name a piece of markup.
+            MARKUP_NAME: synthetic_results(
+                faster_sdl, 5, dict(measured_on("Debian GNU/Linux 13 (trixie), 13.1", 2), window_manager=HOSTILE),
+                startup_ms=160.0),
+            "sid-two-rounds.json": synthetic_results(REFERENCE_FPS, 2, measured_on("Debian GNU/Linux trixie/sid",
+                                                                                  3)),
+        }
+        cls.inputs = os.path.join(OUT, "inputs")
+        os.makedirs(cls.inputs)
+        for name, results in cls.results.items():
+            write_format_2(cls.input(name), results)
+        cls.dropped = "frame_ms_p95"
+        write_format_1(cls.input("format-1.json"), cls.results["bookworm.json"], cls.dropped)
+        with open(cls.input("notes.json"), "w") as notes:
+            notes.write("frames per second: a lot\n")
+        edited = json.loads(json.dumps(cls.results["bookworm.json"]))
+        edited["figures"][0]["median"] = "fast"
+        write_format_2(cls.input("edited.json"), edited)
+        cls.driver = start_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    @classmethod
+    def input(cls, name):
+        return os.path.join(cls.inputs, name)
+
+    def build_page(self, case, names):
+        out = os.path.join(OUT, case)
+        done = subprocess.run([COMPARE, "--report", *[self.input(name) for name in names], "--out", out],
+                              capture_output=True, text=True, timeout=300)
+        page = os.path.join(out, "report.html")
+        self.assertEqual(done.stdout.strip(), page, done.stderr)
+        self.assertTrue(os.path.isfile(page))
+        return done, out, page
+
+    def open_page(self, page):
+        self.driver.get_log("performance")
+        self.driver.get_log("browser")
+        url = "file://" + urllib.parse.quote(page)
+        self.driver.get(url)
+        wait_for(self.driver, lambda d: d.execute_script("return document.readyState") == "complete",
+                 f"{page} loaded")
+        return url
+
+    @contextmanager
+    def viewed(self, out, page, size, runs=()):
+        """The page at one window size: what it shows; afterwards its
+        pictures saved, no console message worse than information and no
+        request but for the page itself."""
+        resize(self.driver, size)
+        url = self.open_page(page)
+        shown = self.driver.execute_script(READ_PAGE)
+        yield shown
+        self.save_screenshot(out, size, runs)
+        errors = [entry for entry in self.driver.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
+        self.assertEqual(errors, [], "console messages")
+        requests = [json.loads(entry["message"])["message"] for entry in self.driver.get_log("performance")]
+        urls = [request["params"]["request"]["url"] for request in requests
+                if request["method"] == "Network.requestWillBeSent"]
+        self.assertEqual(urls, [url], "the page's requests")
+
+    def save_screenshot(self, out, size, runs):
+        """The window and the frames-per-second chart as PNG pictures in
+        the case's folder: real pictures, the chart in the bars' colours."""
+        window = os.path.join(out, f"report-{size[0]}.png")
+        self.assertTrue(self.driver.save_screenshot(window))
+        kind, width, height, colours = identify(window)
+        ratio = self.driver.execute_script("return window.devicePixelRatio")
+        self.assertEqual((kind, width), ("PNG", round(size[0] * ratio)))
+        self.assertGreater(height, 100)
+        self.assertGreater(colours, 1, f"{window} is of one colour")
+        charts = self.driver.find_elements(By.ID, "rate-chart")
+        if charts:
+            chart = os.path.join(out, f"rate-chart-{size[0]}.png")
+            self.assertTrue(charts[0].screenshot(chart))
+            drawn = {(figure["source"], figure["library"]) for _, results in runs
+                     for figure in results["figures"] if figure["key"].startswith("fps/")}
+            self.assertLessEqual({COLOURS[series] for series in drawn}, colours_in(chart), chart)
+
+    # --- what every page must show -------------------------------------------------
+
+    def check_columns(self, shown, runs):
+        """runs: (file name, results) of the columns, first to last."""
+        self.assertEqual(shown["columns"], len(runs))
+        for index, (name, results) in enumerate(runs):
+            measured = results["measured"]
+            facts = " | ".join(fact["text"] for fact in shown["facts"] if fact["run"] == index)
+            expected = [name, measured["commit"][:12], f"{measured['cores']} cores"]
+            expected += [str(measured[field]) for field in ("os", "sfml_version", "sdl_implementation", "sdl_version",
+                                                            "gl_renderer", "x_server", "window_manager", "cpu_model",
+                                                            "date") if field in measured]
+            for fact in expected:
+                with self.subTest(run=name, fact=fact):
+                    self.assertIn(fact, facts)
+
+    def check_figures(self, shown, runs):
+        cells = {(cell["run"], cell["key"]): cell for cell in shown["figures"]}
+        first = runs[0][1]["figures"]
+        for index, (name, results) in enumerate(runs):
+            by_key = {figure["key"]: figure for figure in results["figures"]}
+            judged = {figure["key"]: (old, difference)
+                      for figure, old, difference in compare_figures(results["figures"], first)}
+            for _, _, _, key in every_key():
+                if not any(key in {f["key"] for f in other["figures"]} for _, other in runs):
+                    self.assertNotIn((index, key), cells)
+                    continue
+                cell, figure = cells[index, key], by_key.get(key)
+                with self.subTest(run=name, figure=key):
+                    if figure is None:
+                        self.assertEqual(cell["text"].strip(), "\u2013")
+                        continue
+                    self.assertTrue(close_to(cell["value"], figure["median"]), (cell["value"], figure["median"]))
+                    low, high = cell["spread"].split("\u2013")
+                    self.assertTrue(close_to(low, figure["min"]) and close_to(high, figure["max"]),
+                                    (cell["spread"], figure["min"], figure["max"]))
+                    if index == 0:
+                        self.assertIsNone(cell["verdict"])
+                        continue
+                    old, difference = judged[key]
+                    if old is None:
+                        self.assertIn("not in run 1", cell["verdictText"])
+                        continue
+                    self.assertEqual(cell["verdict"], difference.verdict)
+                    self.assertIn(difference.reason, cell["verdictText"])
+                    self.assertIn(f"\u00d7{difference.ratio:.3f}", cell["verdictText"])
+
+    def check_ratios(self, shown, runs):
+        cells = {(cell["run"], cell["name"]): cell for cell in shown["ratios"]}
+        for index, (name, results) in enumerate(runs):
+            for ratio, top, bottom in ratio_names():
+                cell = cells[index, ratio]
+                with self.subTest(run=name, ratio=ratio):
+                    self.assertTrue(close_to(cell["value"], results["ratios"][ratio]), cell)
+                    library = top.split("/")[-1]
+                    target = next((t for t in results["targets"] if t["name"].startswith(f"{library} program/bare")),
+                                  None)
+                    if (top, bottom) != (f"fps/program/{library}", f"fps/bare loop/{library}"):
+                        self.assertIsNone(cell["target"])
+                    elif "low" not in target:
+                        self.assertEqual(cell["target"], "met" if target["met"] else "missed")
+                        self.assertIn("interval unknown", cell["interval"])
+                    else:
+                        self.assertEqual(cell["target"], target["verdict"])
+                        if target["low"] is not None:
+                            self.assertIn(f"{target['low']:.3f} to {target['high']:.3f}", cell["interval"])
+
+    def check_charts(self, shown, runs, size):
+        with_curves = {curve["library"] for _, results in runs for curve in results.get("curves", [])}
+        self.assertEqual(len(shown["svgs"]), 1 + len(with_curves))
+        smallest = (400, 150) if size == WIDE else (300, 150)
+        for chart in shown["svgs"]:
+            self.assertGreaterEqual(chart["width"], smallest[0], chart)
+            self.assertGreaterEqual(chart["height"], smallest[1], chart)
+            self.assertLessEqual(chart["width"], shown["clientWidth"], chart)
+        self.assertGreaterEqual(min(shown["texts"]), 11, "the charts' smallest text, px high")
+
+        # A bar a run and series, in the series' colour, its length the
+        # median on one scale for all.
+        expected = {(index, figure["key"]): figure["median"] for index, (_, results) in enumerate(runs)
+                    for figure in results["figures"] if figure["key"].startswith("fps/")}
+        self.assertEqual({(bar["run"], bar["key"]) for bar in shown["bars"]}, set(expected))
+        scale = [bar["width"] / expected[bar["run"], bar["key"]] for bar in shown["bars"]]
+        self.assertLess(max(scale) / min(scale), 1.005, shown["bars"])
+        for bar in shown["bars"]:
+            _, source, library = bar["key"].split("/")
+            self.assertEqual(bar["fill"].upper(), COLOURS[source, library].upper())
+
+        # A line a run and source of each library, its points the curve's,
+        # the frame times on one log scale for all lines of the library.
+        curves = {(index, curve["source"], curve["library"]): curve for index, (_, results) in enumerate(runs)
+                  for curve in results.get("curves", [])}
+        self.assertEqual({(line["run"], line["source"], line["library"]) for line in shown["curves"]}, set(curves))
+        for library in {line["library"] for line in shown["curves"]}:
+            slopes = []
+            for line in (line for line in shown["curves"] if line["library"] == library):
+                curve = curves[line["run"], line["source"], library]
+                self.assertEqual(line["stroke"].upper(), COLOURS[line["source"], library].upper())
+                self.assertEqual(len(line["points"]), len(curve["ms"]))
+                # Points far enough apart for the drawing's rounding not to matter.
+                for (_, y0), (_, y1), ms0, ms1 in zip(line["points"], line["points"][1:], curve["ms"], curve["ms"][1:]):
+                    if ms1 > ms0 * 1.2:
+                        slopes.append((y1 - y0) / math.log(ms1 / ms0))
+            self.assertTrue(slopes, f"no {library} curve rises")
+            self.assertLess(max(slopes), 0, "longer frame times are drawn higher")
+            self.assertLess(min(slopes) / max(slopes), 1.02, slopes)
+
+    def check_page(self, out, page, runs):
+        for size in (WIDE, PHONE):
+            with self.subTest(width=size[0]), self.viewed(out, page, size, runs) as shown:
+                self.assertEqual(shown["scripts"], 0)
+                self.assertEqual(shown["handlers"], [])
+                self.check_columns(shown, runs)
+                self.check_figures(shown, runs)
+                self.check_ratios(shown, runs)
+                self.check_charts(shown, runs, size)
+                # The table scrolls in its own box; the page never sideways.
+                self.assertLessEqual(shown["scrollWidth"], shown["clientWidth"], "the page scrolls sideways")
+                self.assertEqual(shown["tableBox"]["overflow"], "auto")
+                self.assertLessEqual(shown["tableBox"]["width"], shown["clientWidth"])
+        return shown
+
+    # --- the cases -------------------------------------------------------------------
+
+    def test_one_run(self):
+        done, out, page = self.build_page("one-run", ["bookworm.json"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+        shown = self.check_page(out, page, [("bookworm.json", self.results["bookworm.json"])])
+        self.assertEqual(shown["problems"], [])
+
+    def test_three_runs(self):
+        names = ["bookworm.json", MARKUP_NAME, "sid-two-rounds.json"]
+        done, out, page = self.build_page("three-runs", names)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        shown = self.check_page(out, page, [(name, self.results[name]) for name in names])
+        self.assertEqual(shown["problems"], [])
+        # The markup in a results file is shown as the text it is.
+        self.assertIn(HOSTILE, shown["body"])
+        self.assertNotEqual(shown["title"], "run")
+        # The synthetic runs differ both ways and by too few rounds.
+        verdicts = {cell["verdict"] for cell in shown["figures"] if cell["run"] > 0}
+        self.assertLessEqual({"better", "worse", "cannot tell", "no difference shown"}, verdicts)
+
+    def test_files_it_cannot_use_are_named_and_the_others_shown(self):
+        names = ["bookworm.json", "notes.json", "format-1.json", "edited.json", MARKUP_NAME]
+        done, out, page = self.build_page("unusable", names)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        with open(self.input("format-1.json")) as earlier:
+            format_1 = json.load(earlier)
+        runs = [("bookworm.json", self.results["bookworm.json"]), ("format-1.json", format_1),
+                (MARKUP_NAME, self.results[MARKUP_NAME])]
+        shown = self.check_page(out, page, runs)
+        dropped = BY_NAME[self.dropped].what
+        expected = [(self.input("notes.json"), "not JSON"), (self.input("format-1.json"), dropped),
+                    (self.input("edited.json"), "fps/program/SFML has a value that is not a finite number"),
+                    (self.input("format-1.json"), "no frame-time curves")]
+        for path, problem in expected:
+            with self.subTest(path=path, problem=problem):
+                self.assertTrue(any(path in line and problem in line for line in shown["problems"]),
+                                shown["problems"])
+                self.assertTrue(any(path in line and problem in line for line in done.stderr.splitlines()),
+                                done.stderr)
+        self.assertNotIn("Traceback", done.stderr)
+        # Every source and library that lacks the figure is named.
+        line = next(line for line in shown["problems"] if dropped in line)
+        for source in SOURCES:
+            for library in LIBRARIES:
+                self.assertIn(f"{library} {source}", line)
+
+    def test_no_file_usable(self):
+        names = ["notes.json", "missing.json"]
+        done, out, page = self.build_page("none-usable", names)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        for size in (WIDE, PHONE):
+            with self.subTest(width=size[0]), self.viewed(out, page, size) as shown:
+                self.assertEqual(shown["columns"], 0)
+                self.assertEqual(shown["svgs"], [])
+                self.assertEqual(len(shown["problems"]), 2, shown["problems"])
+                for name, problem in zip(names, shown["problems"]):
+                    self.assertIn(self.input(name), problem)
+                self.assertIn("nothing to show", shown["body"])
+                self.assertLessEqual(shown["scrollWidth"], shown["clientWidth"])
+
+
+if __name__ == "__main__":
+    unittest.main()
