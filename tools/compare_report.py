@@ -151,10 +151,10 @@ def load_runs(paths):
             problems.append(str(failure))
             continue
         run = Run(path, results)
-        for part, kind in (("ratios", dict), ("targets", list), ("curves", list)):
-            if part in results and not isinstance(results[part], kind):
-                run.notes.append(f"has {part} this version cannot read; they are left out")
-                results[part] = kind()
+        for name, kind in (("ratios", dict), ("targets", list), ("curves", list)):
+            if name in results and not isinstance(results[name], kind):
+                run.notes.append(f"has {name} this version cannot read; they are left out")
+                results[name] = kind()
         # Which way is better is the registry's to say, whatever the file says.
         results["figures"] = [dict(figure, better=figure_of_key(figure["key"]).better)
                               for figure in run.figures]

@@ -1,5 +1,5 @@
 """The report page of results files that are results files but broken in
-parts: each is still shown, the part it cannot use left out with a line
+places: each is still shown, what it cannot use left out with a line
 saying so, and the page written without a traceback."""
 
 import contextlib
