@@ -471,11 +471,16 @@ def page(runs, problems):
     return "".join(parts)
 
 
-def write_report(paths, out):
+def write_report(paths, out, rate_chart_file=None):
     """Writes the page of the results files at paths to out, each problem
-    also to stderr. 0 when every file was used, 1 when some were not, 2 when
-    none was."""
+    also to stderr, and its frames-per-second chart on its own to
+    rate_chart_file if given (for pages that cannot hold the whole report,
+    such as a README). 0 when every file was used, 1 when some were not, 2
+    when none was."""
     runs, problems = load_runs(paths)
+    if runs and rate_chart_file:
+        with open(rate_chart_file, "w", encoding="utf-8") as chart:
+            chart.write(rate_chart(runs) + "\n")
     content = page(runs, problems)
     for line in problems + [f"{run.path}: {note}" for run in runs for note in run.notes]:
         print(f"report: {line}", file=sys.stderr)

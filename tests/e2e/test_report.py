@@ -14,6 +14,7 @@ import subprocess
 import unittest
 import urllib.parse
 from contextlib import contextmanager
+from xml.etree import ElementTree
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
@@ -365,6 +366,12 @@ class ReportPage(unittest.TestCase):
         # The synthetic runs differ both ways and by too few rounds.
         verdicts = {cell["verdict"] for cell in shown["figures"] if cell["run"] > 0}
         self.assertLessEqual({"better", "worse", "cannot tell", "no difference shown"}, verdicts)
+        # The rate chart alone, for pages that embed it: a standalone SVG with a bar a run, source and library.
+        chart = ElementTree.parse(os.path.join(out, "rates.svg")).getroot()
+        bars = chart.findall(".//{http://www.w3.org/2000/svg}rect[@class='bar']")
+        self.assertEqual(sorted((bar.get("data-run"), bar.get("data-key")) for bar in bars),
+                         sorted((str(run), f"fps/{source}/{library}") for run in range(len(names))
+                                for source in SOURCES for library in LIBRARIES))
 
     def test_files_it_cannot_use_are_named_and_the_others_shown(self):
         names = ["bookworm.json", "notes.json", "format-1.json", "edited.json", MARKUP_NAME]
