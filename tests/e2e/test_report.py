@@ -20,6 +20,7 @@ from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -40,13 +41,27 @@ HOSTILE = '<script>document.title = "run"</script><b onclick="x()">Openbox & co<
 
 # --- the browser ----------------------------------------------------------------
 
+class LoopbackService(Service):
+    """chromedriver reached at 127.0.0.1 rather than at "localhost": a
+    minimal system may have no /etc/hosts to give that name an address."""
+
+    @property
+    def service_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, "127.0.0.1")
+
+
 def start_browser():
     options = Options()
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
+    # chromedriver talks to the browser over a pipe, not a port on "localhost", for the same reason.
+    for argument in ("--remote-debugging-pipe", "--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-dev-shm-usage"):
         options.add_argument(argument)
     options.binary_location = "/usr/bin/chromium"
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=LoopbackService("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(BROWSER_TIMEOUT)
     driver.set_script_timeout(BROWSER_TIMEOUT)
     return driver
