@@ -112,8 +112,8 @@ class Memcheck(DisplayTestCase):
 
     def test_no_leak_of_its_own_over_a_few_switches(self):
         report_path = os.path.join(tempfile.mkdtemp(prefix="tilebench-memcheck-"), "memcheck.xml")
-        # The SDL 2 and 3 under sdl12-compat fork a child whose own valgrind report, written into the same
-        # file, would leave it no XML document at all.
+        # Where SDL 1.2 is sdl12-compat, something in the process forks a child, whose own valgrind report
+        # written into the same file would leave it no XML document at all.
         program = self.start_program(wrapper=["valgrind", "--leak-check=full", "--show-leak-kinds=definite,indirect",
                                       "--num-callers=30", "--child-silent-after-fork=yes", "--xml=yes",
                                       f"--xml-file={report_path}"])
