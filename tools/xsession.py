@@ -10,6 +10,7 @@ change of pixels, the process's exit.
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -22,6 +23,20 @@ SHEET = "image_3x3.bmp"
 FONT = "frzquadn.ttf"
 
 SFML_TITLE = "run SFML"
+
+
+def process_tree(pid):
+    """pid and every process below it, parents first: a wrapper such as
+    strace runs the program as its child."""
+    tree, index = [pid], 0
+    while index < len(tree):
+        try:
+            with open(f"/proc/{tree[index]}/task/{tree[index]}/children") as children:
+                tree += [int(child) for child in children.read().split()]
+        except OSError:
+            pass
+        index += 1
+    return tree
 
 
 def poll(condition, timeout, interval=0.02, what="condition"):
@@ -340,7 +355,13 @@ class Tilebench:
 
     def close(self):
         if self.process.poll() is None:
-            self.process.kill()
+            # A wrapped program outlives its wrapper's end: a tracee left by a killed strace runs on, holding
+            # the output pipes open.
+            for pid in reversed(process_tree(self.pid)):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             self.process.wait(10)
         self._reader.join(10)
         self._err_reader.join(10)

@@ -14,7 +14,7 @@ import unittest
 from client_list import ClientListSpy
 from glyphs import read_sdl_status_line
 from scene import STATUS_BAND, wait_drawn
-from xsession import ASSETS, FONT, SHEET, Tilebench, VirtualDisplay, poll
+from xsession import ASSETS, FONT, SHEET, Tilebench, VirtualDisplay, poll, process_tree
 
 # When set, the sdl12-compat library (libSDL-1.2.so.0 in its own folder, put
 # on LD_LIBRARY_PATH) that every program started must have loaded.
@@ -23,15 +23,17 @@ OTHER_LIBRARY = {"SFML": "SDL", "SDL": "SFML"}
 
 
 def loaded_sdl(pid):
-    """The real path of the SDL 1.2 library mapped into the process, or None."""
-    try:
-        with open(f"/proc/{pid}/maps") as maps:
-            for line in maps:
-                fields = line.rstrip("\n").split(maxsplit=5)
-                if len(fields) == 6 and os.path.basename(fields[5]).startswith("libSDL-1.2.so"):
-                    return os.path.realpath(fields[5])
-    except FileNotFoundError:
-        pass
+    """The real path of the SDL 1.2 library mapped into the process, or
+    into one below it (a program run under strace), or None."""
+    for process in process_tree(pid):
+        try:
+            with open(f"/proc/{process}/maps") as maps:
+                for line in maps:
+                    fields = line.rstrip("\n").split(maxsplit=5)
+                    if len(fields) == 6 and os.path.basename(fields[5]).startswith("libSDL-1.2.so"):
+                        return os.path.realpath(fields[5])
+        except OSError:
+            pass
     return None
 
 
