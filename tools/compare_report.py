@@ -10,12 +10,11 @@ import math
 import os
 import sys
 from dataclasses import dataclass, field
-from numbers import Real
 
 from compare_analysis import compare_figures
 from compare_registry import (COLOURS, LIBRARIES, SOURCES, every_key, figure_label, figure_of_key,
                               ratio_names)
-from compare_results import read_results
+from compare_results import is_number, read_results
 
 TITLE = "tilebench: SFML and SDL 1.2 compared"
 # Each chart's own units; it is drawn at the width of the page, up to
@@ -91,10 +90,6 @@ def number(value):
     if abs(value) >= 10:
         return f"{value:.1f}"
     return f"{value:.2f}" if abs(value) >= 1 else f"{value:.3g}"
-
-
-def is_number(value):
-    return isinstance(value, Real) and not isinstance(value, bool) and math.isfinite(value)
 
 
 # --- the runs ---------------------------------------------------------------

@@ -8,14 +8,21 @@ import math
 import os
 import subprocess
 import sys
+from numbers import Real
 
 from compare_analysis import LIBRARY_FIELDS, compare_figures, describe_libraries
-from compare_registry import BY_NAME, COLOURS, FIGURES, LIBRARIES, SOURCES, figure_label, order_of
+from compare_registry import COLOURS, FIGURES, LIBRARIES, SOURCES, figure_label, figure_of_key, order_of
 
 RESULTS_FORMAT = "tilebench-compare-results 2"
 # Format 1 had no values round by round, no curves, and targets without
 # intervals; it is still read.
 READABLE_FORMATS = ("tilebench-compare-results 1", RESULTS_FORMAT)
+
+
+def is_number(value):
+    """A real, finite number, as a figure's values must be (JSON's true and
+    false are no numbers here)."""
+    return isinstance(value, Real) and not isinstance(value, bool) and math.isfinite(value)
 
 
 def write_csv(path, fields, rows):
@@ -79,12 +86,11 @@ def read_results(path):
         raise ValueError(f"{path}: a results file without its \"measured\" or \"figures\"")
     for figure in loaded["figures"]:
         if not isinstance(figure, dict) or not {"key", "median", "min", "max"} <= set(figure) \
-                or BY_NAME.get(str(figure["key"]).split("/", 1)[0]) is None:
+                or figure_of_key(str(figure["key"])) is None:
             raise ValueError(f"{path}: a figure this version does not know: {json.dumps(figure)[:80]}")
         rounds = figure.get("rounds", [])
         values = [figure["median"], figure["min"], figure["max"], *(rounds if isinstance(rounds, list) else [None])]
-        if not all(isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
-                   for value in values):
+        if not all(is_number(value) for value in values):
             raise ValueError(f"{path}: figure {figure['key']} has a value that is not a finite number")
     return loaded
 
@@ -182,7 +188,7 @@ def report(figures, ratios, targets):
                 line += "".join(f"{format_value(value['median']):>{width}}" for width, value in zip(widths, frame))
                 line += f"{frame[0]['count']:>8}"
             print(f"{line}   {describe_libraries(fps['libraries'])}")
-    timings = sorted((figure for figure in figures if BY_NAME[figure["key"].split("/")[0]].kind == "timing"),
+    timings = sorted((figure for figure in figures if figure_of_key(figure["key"]).kind == "timing"),
                      key=lambda figure: order_of(figure["key"]))
     if timings:
         print()

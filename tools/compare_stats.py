@@ -30,12 +30,14 @@ def fewest_rounds_for_any_verdict(alpha=ALPHA):
     Mann-Whitney test can reach p < alpha at all: its smallest p is
     2 / C(2n, n), when every value of one run lies beyond the other's."""
     rounds = 1
-    while 2 / math.comb(2 * rounds, rounds) > alpha:
+    while smallest_p(rounds, rounds) > alpha:
         rounds += 1
     return rounds
 
 
 def smallest_p(first, second):
+    """The smallest p of a two-sided Mann-Whitney test of samples of these
+    sizes without ties."""
     return 2 / math.comb(first + second, first)
 
 
