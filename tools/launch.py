@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from xsession import ASSETS, TILEBENCH, Tilebench, VirtualDisplay, display_is_reachable, poll
+from tbench.xdisplay import ASSETS, TILEBENCH, Tilebench, VirtualDisplay, display_is_reachable, poll
 
 
 def run_on_virtual_display(out_dir, seconds):

@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import unittest
 
-from compare_registry import LIBRARIES, SOURCES, every_key, figure_label
+from tbench.registry import LIBRARIES, SOURCES, every_key, figure_label
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
@@ -61,7 +61,7 @@ def report_facts(folder, fact):
 
 
 def run_compare(*arguments):
-    command = [os.path.join(TOOLS, "compare"), "--no-build", "--virtual", *arguments]
+    command = [os.path.join(TOOLS, "compare.py"), "--no-build", "--virtual", *arguments]
     env = dict(os.environ)
     if SDL12_COMPAT:
         command.append("--sdl12-compat")

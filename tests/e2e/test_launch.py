@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from scene import scene_faults, white_pixels
-from xsession import Picture
+from tbench.xdisplay import Picture
 
 LAUNCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "launch.py")
 

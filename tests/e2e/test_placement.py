@@ -9,7 +9,7 @@ import unittest
 
 from scene import wait_drawn
 from tilebench_test import SDL12_COMPAT, loaded_sdl
-from xsession import Tilebench, VirtualDisplay, poll
+from tbench.xdisplay import Tilebench, VirtualDisplay, poll
 
 # name, screen size, RandR monitors (name, width, height, x, y, primary);
 # without monitors the whole screen is the one monitor.

@@ -24,12 +24,12 @@ from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from compare_analysis import compare_figures
-from compare_registry import BY_NAME, COLOURS, LIBRARIES, SOURCES, every_key, ratio_names
+from tbench.analysis import compare_figures
+from tbench.registry import BY_NAME, COLOURS, LIBRARIES, SOURCES, every_key, ratio_names
 from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_format_1, write_format_2
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-COMPARE = os.path.join(HERE, "..", "..", "tools", "compare")
+COMPARE = os.path.join(HERE, "..", "..", "tools", "compare.py")
 OUT = os.path.abspath(os.environ.get("REPORT_OUT", os.path.join(HERE, "..", "..", "out", "report-test")))
 WIDE, PHONE = (1366, 900), (375, 800)
 # A busy machine may take its time to start the browser and lay a page out.

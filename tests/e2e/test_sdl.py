@@ -7,7 +7,7 @@ import unittest
 from glyphs import SDL_STATUS, SDL_STATUS_PREFIX, read_sdl_status_line
 from scene import scene_faults
 from tilebench_test import DisplayTestCase, stop_signals
-from xsession import poll
+from tbench.xdisplay import poll
 
 
 class SdlMode(DisplayTestCase):

@@ -5,7 +5,7 @@ import signal
 import subprocess
 import unittest
 
-from xsession import Tilebench, VirtualDisplay, poll, program_window
+from tbench.xdisplay import Tilebench, VirtualDisplay, poll, program_window
 
 
 class DeadWindowManager(unittest.TestCase):

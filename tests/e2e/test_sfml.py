@@ -7,7 +7,7 @@ import unittest
 from scene import CENTRE_QUARTERS, close_to, scene_faults, white_pixels
 from sheets import bmp
 from tilebench_test import DisplayTestCase, stop_signals
-from xsession import SFML_TITLE, Tilebench
+from tbench.xdisplay import SFML_TITLE, Tilebench
 
 
 class SfmlStops(DisplayTestCase):

@@ -7,7 +7,7 @@ import unittest
 
 from scene import HEIGHT, STATUS_BAND, WIDTH, close_to, scene_faults
 from tilebench_test import OTHER_LIBRARY, SDL12_COMPAT, DisplayTestCase
-from xsession import poll
+from tbench.xdisplay import poll
 
 
 class Switching(DisplayTestCase):

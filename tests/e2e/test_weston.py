@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from tilebench_test import SDL12_COMPAT, loaded_sdl
-from xsession import Tilebench, poll, program_window
+from tbench.xdisplay import Tilebench, poll, program_window
 
 WIDTH, HEIGHT = 1920, 1080
 MAP_REQUEST = re.compile(r"XCB_MAP_REQUEST \(window (\d+),.* (\d+)x(\d+) @ (-?\d+),(-?\d+)\)")

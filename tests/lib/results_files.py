@@ -4,9 +4,9 @@ them."""
 
 import json
 
-from compare_analysis import LIBRARY_FIELDS, summarise
-from compare_registry import every_key
-from compare_results import write_results
+from tbench.analysis import LIBRARY_FIELDS, summarise
+from tbench.registry import every_key
+from tbench.results import write_results
 
 
 def synthetic_results(fps, rounds, measured, startup_ms=100.0):

@@ -2,7 +2,7 @@
 of the 800x600 window, under the status line, and checks of a picture
 against it."""
 
-from xsession import poll
+from tbench.xdisplay import poll
 
 WIDTH, HEIGHT, CELL = 800, 600, 32
 MAGENTA = (255, 0, 255)

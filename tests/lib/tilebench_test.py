@@ -14,7 +14,7 @@ import unittest
 from client_list import ClientListSpy
 from glyphs import read_sdl_status_line
 from scene import STATUS_BAND, wait_drawn
-from xsession import ASSETS, FONT, SHEET, Tilebench, VirtualDisplay, poll, process_tree
+from tbench.xdisplay import ASSETS, FONT, SHEET, Tilebench, VirtualDisplay, poll, process_tree
 
 # When set, the sdl12-compat library (libSDL-1.2.so.0 in its own folder, put
 # on LD_LIBRARY_PATH) that every program started must have loaded.

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from tilebench_test import DisplayTestCase
-from xsession import ASSETS, TILEBENCH
+from tbench.xdisplay import ASSETS, TILEBENCH
 
 # Everything the package holds: the command, the program off the PATH, its
 # two input files and the font's licence, all owned by root.

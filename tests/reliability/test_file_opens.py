@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from tilebench_test import DisplayTestCase
-from xsession import FONT, SHEET
+from tbench.xdisplay import FONT, SHEET
 
 # With -f, a call another thread interrupts is split into an "unfinished"
 # line, which holds the path, and a "resumed" one, which does not.

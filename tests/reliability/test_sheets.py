@@ -11,7 +11,7 @@ import unittest
 
 from sheets import bmp
 from tilebench_test import DisplayTestCase
-from xsession import poll
+from tbench.xdisplay import poll
 
 BMPSUITE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                          "shared", "bmpsuite"))

@@ -9,7 +9,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 from tilebench_test import OTHER_LIBRARY, SDL12_COMPAT, DisplayTestCase
-from xsession import TILEBENCH
+from tbench.xdisplay import TILEBENCH
 
 SWITCHES = 200
 SETTLED_AFTER = 20

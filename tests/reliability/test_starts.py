@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from xsession import Tilebench, poll, start_xvfb
+from tbench.xdisplay import Tilebench, poll, start_xvfb
 
 STARTS = int(os.environ.get("TILEBENCH_STARTS", "40"))
 PROBE = os.environ.get("PRESENT_PROBE")

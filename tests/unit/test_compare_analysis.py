@@ -5,10 +5,10 @@ server times, and one session set against another."""
 import math
 import unittest
 
-from compare_analysis import (HEADER, LOG_MAGIC, RECORD, SECOND, compare_figures, frame_times, intervals,
+from tbench.analysis import (HEADER, LOG_MAGIC, RECORD, SECOND, compare_figures, frame_times, intervals,
                               parse_libraries, parse_presents, server_time_to_monotonic, split_runs,
                               status_line_checks, summarise)
-from compare_registry import CURVE_PERCENTILES, every_key, figure_label, one_percent_low, percentile
+from tbench.registry import CURVE_PERCENTILES, every_key, figure_label, one_percent_low, percentile
 
 MS = 1_000_000
 

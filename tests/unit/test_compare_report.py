@@ -9,7 +9,7 @@ import os
 import tempfile
 import unittest
 
-from compare_report import write_report
+from tbench.page import write_report
 from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_format_2
 
 

@@ -5,7 +5,7 @@ overlap, and too few rounds to say anything."""
 import random
 import unittest
 
-from compare_stats import (fewest_rounds_for_any_verdict, judge_difference, judge_target, ratio_of_medians,
+from tbench.stats import (fewest_rounds_for_any_verdict, judge_difference, judge_target, ratio_of_medians,
                            rounds_to_show)
 
 

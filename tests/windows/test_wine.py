@@ -18,7 +18,7 @@ import zipfile
 from glyphs import SDL_STATUS
 from scene import HEIGHT, WIDTH, scene_faults
 from tilebench_test import OTHER_LIBRARY, DisplayTestCase
-from xsession import SFML_TITLE, poll
+from tbench.xdisplay import SFML_TITLE, poll
 
 ZIP = os.environ.get("TILEBENCH_WINDOWS_ZIP", "")
 

@@ -8,9 +8,9 @@ import re
 import statistics
 import struct
 
-from compare_registry import (CURVE_PERCENTILES, LIBRARIES, RATIO_TARGET, every_key, percentile,
+from .registry import (CURVE_PERCENTILES, LIBRARIES, RATIO_TARGET, every_key, percentile,
                               ratio_names)
-from compare_stats import Difference, judge_difference, judge_target, ratio_of_medians
+from .stats import Difference, judge_difference, judge_target, ratio_of_medians
 # The status line may be off from the independent count by this much.
 STATUS_RELATIVE, STATUS_FRAMES = 0.02, 2
 
@@ -263,7 +263,7 @@ def summarise(rows, frames, timings, checks):
 def compare_figures(current, older):
     """This session's figures set against an older one's, figure by figure,
     by the values of their rounds: (current figure, older figure or None,
-    compare_stats.Difference or None)."""
+    stats.Difference or None)."""
     older_by_key = {figure["key"]: figure for figure in older}
     compared = []
     for figure in current:

@@ -12,7 +12,7 @@ from typing import Optional
 import numpy
 from scipy import stats
 
-from compare_registry import ALPHA, RATIO_TARGET
+from .registry import ALPHA, RATIO_TARGET
 
 CONFIDENCE = 0.95
 RESAMPLES = 10_000

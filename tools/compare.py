@@ -30,25 +30,22 @@ could.
 import argparse
 import datetime
 import os
-import queue
-import re
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 # Beside this script, so on the import path when it runs.
-import compare_report
-import compare_results
-from compare_analysis import (GL_FIELDS, HEADER, MILLISECOND, describe_libraries, first_present_at_or_after,
+from tbench import page as compare_report
+from tbench import results as compare_results
+from tbench.analysis import (GL_FIELDS, HEADER, MILLISECOND, describe_libraries, first_present_at_or_after,
                               frame_times, intervals, libraries_of, read_libraries, read_presents,
                               server_time_to_monotonic, split_runs, status_line_checks, summarise)
-from compare_registry import LIBRARIES, PROGRAM_RUNS, STATUS_LINE_LIBRARY, TIMINGS
+from tbench.registry import LIBRARIES, PROGRAM_RUNS, STATUS_LINE_LIBRARY, TIMINGS
 
 SDL12_COMPAT_PACKAGE = "libsdl1.2-compat"
 SYSTEM_SDL_PACKAGE = "libsdl1.2debian"
@@ -130,7 +127,7 @@ def measure_from_a_frame(log, seconds):
     """Lets the window just found run for seconds from a frame it presented:
     on a busy machine its first frame can come well after the window shows,
     and the run's figures start from its first frame."""
-    from xsession import poll
+    from tbench.xdisplay import poll
     noted = presents_written(log)
     poll(lambda: presents_written(log) > noted, 30, 0.01, "a frame presented in the new window")
     time.sleep(seconds)  # the measured run
@@ -145,90 +142,11 @@ def probe_env(paths, log):
     return env
 
 
-def wait_window_of_class(display, name, timeout=30):
-    from xsession import poll
-
-    def find():
-        windows = [w for w in display.client_windows() if f'"{name}"' in display.window_class(w)]
-        return windows[0] if len(windows) == 1 else None
-    return poll(find, timeout, 0.05, f"the {name} window")
-
-
-class KeyReleaseClock:
-    """When a key release reached the X server, by the server's own
-    timestamp on the event. xev asks for the window's key events beside the
-    program (the server hands them to every client that asks), and for its
-    property changes, which show when it is listening."""
-
-    MARK = "TILEBENCH_COMPARE_LISTENING"
-
-    def __init__(self, display, window):
-        from xsession import poll
-        self.display, self.window = display, window
-        self.process = subprocess.Popen(
-            ["stdbuf", "-oL", "xev", "-id", str(window), "-event", "keyboard", "-event", "property"],
-            env=display.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.events = queue.Queue()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        # xev asks for both kinds of event at once: a property change it
-        # reports proves it gets the keys too.
-        marks = iter(range(1, 1_000_000))
-        poll(lambda: self._mark(next(marks)), 10, 0.05, "xev to listen to the window")
-
-    def _read(self):
-        block = []
-        for line in self.process.stdout:
-            if line.strip():
-                block.append(line.strip())
-            elif block:
-                self.events.put(" ".join(block))
-                block = []
-        self.events.put(None)
-
-    def _mark(self, number):
-        self.display.run("xprop", "-id", str(self.window), "-f", self.MARK, "32c", "-set", self.MARK, str(number))
-        return self._next(lambda event: event.startswith("PropertyNotify") and f"({self.MARK})" in event, 0.2)
-
-    def _next(self, wanted, timeout):
-        deadline = time.monotonic() + timeout
-        while (remaining := deadline - time.monotonic()) > 0:
-            try:
-                event = self.events.get(timeout=remaining)
-            except queue.Empty:
-                break
-            if event is None:
-                raise RuntimeError("xev stopped listening to the window")
-            if wanted(event):
-                return event
-        return None
-
-    def press(self, key):
-        """Presses and releases key; the monotonic-clock nanoseconds at which
-        the server took the release, or None when its clock is not this
-        machine's monotonic clock."""
-        before = time.monotonic_ns()
-        self.display.key(key)
-        event = self._next(lambda event: event.startswith("KeyRelease") and f", {key})" in event, 10)
-        after = time.monotonic_ns()
-        if event is None:
-            raise RuntimeError(f"no release of {key} reached the window")
-        server_ms = int(re.search(r"time (\d+)", event).group(1))
-        return server_time_to_monotonic(server_ms, before, after)
-
-    def close(self):
-        self.process.kill()
-        self.process.wait(10)
-        self.reader.join(10)
-        self.process.stdout.close()
-
-
 def press_timed(display, window, key):
-    clock = KeyReleaseClock(display, window)
-    try:
-        return clock.press(key)
-    finally:
-        clock.close()
+    """The monotonic-clock nanoseconds at which the server took the key's
+    release, or None when its clock is not this machine's monotonic clock."""
+    from tbench.xdisplay import release_time
+    return server_time_to_monotonic(*release_time(display, window, key))
 
 
 def run_program(display, paths, seconds, log):
@@ -236,7 +154,7 @@ def run_program(display, paths, seconds, log):
     it, then the last run's first frame and Escape: SFML, SDL, SFML. Returns
     when it started and when each Space release reached the server, by the
     library it switched to (None where that is unknown)."""
-    from xsession import ASSETS, Tilebench
+    from tbench.xdisplay import ASSETS, Tilebench
     started = time.monotonic_ns()
     program = Tilebench(display.env, extra_env=probe_env(paths, log), workdir=ASSETS)
     releases = {}
@@ -259,13 +177,14 @@ def run_program(display, paths, seconds, log):
 
 def run_bare_loop(display, paths, library, seconds, log):
     """Returns when it started."""
-    from xsession import ASSETS
+    from tbench.xdisplay import ASSETS
     env = dict(display.env, **probe_env(paths, log))
     guard = str(seconds * 3 + 60)
     started = time.monotonic_ns()
     process = subprocess.Popen([paths["bare"], library.lower(), ASSETS, guard], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
+        from tbench.xdisplay import wait_window_of_class
         display.focus(wait_window_of_class(display, "bare_loop"))
         measure_from_a_frame(log, seconds)
         display.key("Escape")
@@ -386,21 +305,6 @@ def command_output(*command, env=None):
     return done.stdout if done.returncode == 0 else ""
 
 
-def x_server_facts(env):
-    info = command_output("xdpyinfo", env=env)
-
-    def field(name):
-        match = re.search(rf"^{name}:\s*(.+)$", info, re.MULTILINE)
-        return match.group(1).strip() if match else "unknown"
-    check = re.search(r"window id # (0x[0-9a-f]+)", command_output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                                                  env=env))
-    wm = re.search(r'= "(.*)"', command_output("xprop", "-id", check.group(1), "_NET_WM_NAME", env=env)
-                   if check else "")
-    return {"x_server": f"{field('vendor string')} {field('vendor release number')}",
-            "screen": field("  dimensions").split(" pixels")[0],
-            "window_manager": wm.group(1) if wm else "none found"}
-
-
 def operating_system():
     """The system's name and release, as /etc/os-release gives it."""
     try:
@@ -463,8 +367,8 @@ def main():
              "bare": os.environ.get("BARE_LOOP", os.path.join(ROOT, "build", "tools", "bare_loop")),
              "probe": os.environ.get("PRESENT_PROBE", os.path.join(ROOT, "build", "tools", "present_probe.so")),
              "sdl_folder": sdl12_compat_folder() if args.sdl12_compat else None}
-    os.environ["TILEBENCH"] = paths["program"]  # read by xsession on import
-    from xsession import VirtualDisplay, display_is_reachable
+    os.environ["TILEBENCH"] = paths["program"]  # read by tbench.xdisplay on import
+    from tbench.xdisplay import VirtualDisplay, display_is_reachable
 
     if not args.virtual and display_is_reachable():
         display = VirtualDisplay.__new__(VirtualDisplay)  # the user's display, driven the same way
@@ -482,6 +386,7 @@ def main():
         print("SDL 1.2 from sdl12-compat: the system's own", flush=True)
     load_before = os.getloadavg()
     try:
+        from tbench.xdisplay import x_server_facts
         x_server = x_server_facts(display.env)
         with tempfile.TemporaryDirectory(prefix="compare-") as scratch:
             session = measure(display, paths, args.rounds, args.seconds, scratch)

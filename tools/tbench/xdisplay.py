@@ -9,6 +9,7 @@ change of pixels, the process's exit.
 
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -16,7 +17,7 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TILEBENCH = os.environ.get("TILEBENCH", os.path.join(ROOT, "build", "tilebench"))
 ASSETS = os.environ.get("TILEBENCH_ASSETS", os.path.join(ROOT, "assets"))
 SHEET = "image_3x3.bmp"
@@ -370,3 +371,112 @@ class Tilebench:
         if self.own_workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
 
+
+
+# What tools/compare.py asks of a display.
+
+def wait_window_of_class(display, name, timeout=30):
+
+    def find():
+        windows = [w for w in display.client_windows() if f'"{name}"' in display.window_class(w)]
+        return windows[0] if len(windows) == 1 else None
+    return poll(find, timeout, 0.05, f"the {name} window")
+
+
+class KeyReleaseClock:
+    """When a key release reached the X server, by the server's own
+    timestamp on the event. xev asks for the window's key events beside the
+    program (the server hands them to every client that asks), and for its
+    property changes, which show when it is listening."""
+
+    MARK = "TILEBENCH_COMPARE_LISTENING"
+
+    def __init__(self, display, window):
+        self.display, self.window = display, window
+        self.process = subprocess.Popen(
+            ["stdbuf", "-oL", "xev", "-id", str(window), "-event", "keyboard", "-event", "property"],
+            env=display.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.events = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        # xev asks for both kinds of event at once: a property change it
+        # reports proves it gets the keys too.
+        marks = iter(range(1, 1_000_000))
+        poll(lambda: self._mark(next(marks)), 10, 0.05, "xev to listen to the window")
+
+    def _read(self):
+        block = []
+        for line in self.process.stdout:
+            if line.strip():
+                block.append(line.strip())
+            elif block:
+                self.events.put(" ".join(block))
+                block = []
+        self.events.put(None)
+
+    def _mark(self, number):
+        self.display.run("xprop", "-id", str(self.window), "-f", self.MARK, "32c", "-set", self.MARK, str(number))
+        return self._next(lambda event: event.startswith("PropertyNotify") and f"({self.MARK})" in event, 0.2)
+
+    def _next(self, wanted, timeout):
+        deadline = time.monotonic() + timeout
+        while (remaining := deadline - time.monotonic()) > 0:
+            try:
+                event = self.events.get(timeout=remaining)
+            except queue.Empty:
+                break
+            if event is None:
+                raise RuntimeError("xev stopped listening to the window")
+            if wanted(event):
+                return event
+        return None
+
+    def press(self, key):
+        """Presses and releases key; the server's timestamp of the release
+        (milliseconds), with this machine's monotonic clock in nanoseconds
+        just before the press and just after the release was seen."""
+        before = time.monotonic_ns()
+        self.display.key(key)
+        event = self._next(lambda event: event.startswith("KeyRelease") and f", {key})" in event, 10)
+        after = time.monotonic_ns()
+        if event is None:
+            raise RuntimeError(f"no release of {key} reached the window")
+        server_ms = int(re.search(r"time (\d+)", event).group(1))
+        return server_ms, before, after
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(10)
+        self.reader.join(10)
+        self.process.stdout.close()
+
+
+def release_time(display, window, key):
+    clock = KeyReleaseClock(display, window)
+    try:
+        return clock.press(key)
+    finally:
+        clock.close()
+
+
+def command_output(*command, env=None):
+    try:
+        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
+    except (OSError, subprocess.SubprocessError):
+        return ""
+    return done.stdout if done.returncode == 0 else ""
+
+
+def x_server_facts(env):
+    info = command_output("xdpyinfo", env=env)
+
+    def field(name):
+        match = re.search(rf"^{name}:\s*(.+)$", info, re.MULTILINE)
+        return match.group(1).strip() if match else "unknown"
+    check = re.search(r"window id # (0x[0-9a-f]+)", command_output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                                  env=env))
+    wm = re.search(r'= "(.*)"', command_output("xprop", "-id", check.group(1), "_NET_WM_NAME", env=env)
+                   if check else "")
+    return {"x_server": f"{field('vendor string')} {field('vendor release number')}",
+            "screen": field("  dimensions").split(" pixels")[0],
+            "window_manager": wm.group(1) if wm else "none found"}

@@ -10,8 +10,8 @@ import subprocess
 import sys
 from numbers import Real
 
-from compare_analysis import LIBRARY_FIELDS, compare_figures, describe_libraries
-from compare_registry import COLOURS, FIGURES, LIBRARIES, SOURCES, figure_label, figure_of_key, order_of
+from .analysis import LIBRARY_FIELDS, compare_figures, describe_libraries
+from .registry import COLOURS, FIGURES, LIBRARIES, SOURCES, figure_label, figure_of_key, order_of
 
 RESULTS_FORMAT = "tilebench-compare-results 2"
 # Format 1 had no values round by round, no curves, and targets without

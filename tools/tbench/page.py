@@ -11,10 +11,10 @@ import os
 import sys
 from dataclasses import dataclass, field
 
-from compare_analysis import compare_figures
-from compare_registry import (COLOURS, LIBRARIES, SOURCES, every_key, figure_label, figure_of_key,
+from .analysis import compare_figures
+from .registry import (COLOURS, LIBRARIES, SOURCES, every_key, figure_label, figure_of_key,
                               ratio_names)
-from compare_results import is_number, read_results
+from .results import is_number, read_results
 
 TITLE = "tilebench: SFML and SDL 1.2 compared"
 # Each chart's own units; it is drawn at the width of the page, up to
