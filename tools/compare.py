@@ -75,18 +75,22 @@ def setup_profile(args):
 
 
 def set_up(args):
-    """scripts/setup's packages for measuring, and with build, scripts/build."""
+    """scripts/setup's packages for measuring and scripts/build, or for
+    --report the packages alone."""
     if args.report:
         # Quiet unless it installs something: the page's path is all --report prints.
         done = subprocess.run([os.path.join(ROOT, "scripts", "setup"), "compare"], stdout=sys.stderr)
         if done.returncode != 0:
             sys.exit("compare: scripts/setup compare failed")
-        return
-    print("setting up and building (scripts/setup, scripts/build)", flush=True)
-    for step in (["setup", setup_profile(args)], ["build"]):
-        done = subprocess.run([os.path.join(ROOT, "scripts", step[0]), *step[1:]], capture_output=True, text=True)
-        if done.returncode != 0:
-            sys.exit(f"scripts/{step[0]} failed:\n{done.stdout}{done.stderr}")
+    else:
+        print("setting up and building (scripts/setup, scripts/build)", flush=True)
+        for step in (["setup", setup_profile(args)], ["build"]):
+            done = subprocess.run([os.path.join(ROOT, "scripts", step[0]), *step[1:]], capture_output=True,
+                                  text=True)
+            if done.returncode != 0:
+                sys.exit(f"scripts/{step[0]} failed:\n{done.stdout}{done.stderr}")
+    # What the set-up installed was not there when the interpreter started.
+    importlib.invalidate_caches()
 
 
 def import_or_explain(module, args):
@@ -157,45 +161,38 @@ def main():
     try:
         x_server = xdisplay.x_server_facts(display.env)
         with tempfile.TemporaryDirectory(prefix="compare-") as scratch:
-            measured = session.measure(display, paths, args.rounds, args.seconds, scratch)
+            recorded = session.measure(display, paths, args.rounds, args.seconds, scratch)
     except (RuntimeError, TimeoutError, subprocess.SubprocessError) as failure:
         sys.exit(f"compare: {failure}")
     finally:
         display.close()
     load_after = os.getloadavg()
 
-    figures, curves, ratios, targets = analysis.summarise(measured.rows, measured.frames, measured.timings,
-                                                          measured.checks)
-    libraries = analysis.libraries_of(measured.rows)
-    measured_on = {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-                   "commit": machine.commit(ROOT), "rounds": args.rounds, "seconds_per_run": args.seconds,
-                   "display": where, **libraries,
-                   **{field: measured.program_libraries.get(field, "unknown") for field in probe_log.GL_FIELDS},
-                   **x_server, "os": machine.operating_system(), "cpu_model": machine.cpu_model(),
-                   "cores": os.cpu_count(), "load_average_before": list(load_before),
-                   "load_average_after": list(load_after)}
+    figures, curves, ratios, targets = analysis.summarise(recorded.rows, recorded.frames, recorded.timings,
+                                                          recorded.checks)
+    libraries = analysis.libraries_of(recorded.rows)
+    measured = {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+                "commit": machine.commit(ROOT), "rounds": args.rounds, "seconds_per_run": args.seconds,
+                "display": where, **libraries,
+                **{field: recorded.program_libraries.get(field, "unknown") for field in probe_log.GL_FIELDS},
+                **x_server, "os": machine.operating_system(), "cpu_model": machine.cpu_model(),
+                "cores": os.cpu_count(), "load_average_before": list(load_before),
+                "load_average_after": list(load_after)}
     os.makedirs(args.out, exist_ok=True)
-    tables.write_tables(args.out, measured.rows, measured.frames, measured.checks, figures, ratios, targets)
+    tables.write_tables(args.out, recorded.rows, recorded.frames, recorded.checks, figures, ratios, targets)
     results_file = os.path.join(args.out, "results.json")
-    results.write_results(results_file, measured_on, figures, curves, ratios, targets)
-    described = probe_log.describe_libraries(libraries)
-    first_round = {series: by_round.get(1) for series, by_round in measured.frames.items()}
-    drawn = [charts.write_chart(os.path.join(args.out, "compare.svg"), charts.rate_chart(
-                 [{figure["key"]: figure for figure in figures}],
-                 title=("tilebench frames per second", "median, min-max over 1-second intervals", described))),
-             charts.write_chart(os.path.join(args.out, "frametimes.svg"), charts.frames_chart(
-                 first_round, title=("tilebench frame times, round 1, after each run's first second", described)))]
+    results.write_results(results_file, measured, figures, curves, ratios, targets)
+    drawn = charts.write_session_charts(args.out, figures, recorded.frames, probe_log.describe_libraries(libraries))
     page.write_report([args.against, results_file] if older is not None else [results_file],
                       os.path.join(args.out, "report.html"))
 
     console.report(figures, ratios, targets)
-    if measured.unknown_server_clock:
+    if recorded.unknown_server_clock:
         print("\nswitch times unknown: the X server's clock is not this machine's monotonic clock")
     if older is not None:
         console.report_against(figures, older, args.against)
-    console.print_measured_on(measured_on, libraries, args.out,
-                              ["results.json", "intervals.csv", "frametimes.csv", "summary.csv", "statusline.csv",
-                               *(os.path.basename(chart) for chart in drawn if chart), "report.html"])
+    console.print_measured_on(measured, libraries, args.out, ["results.json", "intervals.csv", "frametimes.csv",
+                                                              "summary.csv", "statusline.csv", *drawn, "report.html"])
     # A status line that disagrees with the frames presented is a fault in
     # the program; a ratio below target is a measurement, reported above.
     status_line = next(target for target in targets if target["key"] == "status line")

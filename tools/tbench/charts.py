@@ -6,6 +6,7 @@ beside results.json are the same drawings on their own."""
 
 import html
 import math
+import os
 from dataclasses import dataclass
 
 from .registry import COLOURS, LIBRARIES, SOURCES, shown_value
@@ -201,3 +202,17 @@ def write_chart(path, chart):
     with open(path, "w", encoding="utf-8") as out:
         out.write('<?xml version="1.0" encoding="UTF-8"?>\n' + chart + "\n")
     return path
+
+
+def write_session_charts(out, figures, frames, libraries, chosen_round=1):
+    """compare.svg, the frames-per-second chart of a session's figures, and
+    frametimes.svg, every frame of its chosen round (frames: {(source,
+    library): {round: [(seconds, ms)]}}), to out, titled with the libraries
+    described; the names of the files written."""
+    drawn = [write_chart(os.path.join(out, "compare.svg"), rate_chart(
+                 [{figure["key"]: figure for figure in figures}],
+                 title=("tilebench frames per second", "median, min-max over 1-second intervals", libraries))),
+             write_chart(os.path.join(out, "frametimes.svg"), frames_chart(
+                 {series: by_round.get(chosen_round) for series, by_round in frames.items()},
+                 title=(f"tilebench frame times, round {chosen_round}, after each run's first second", libraries)))]
+    return [os.path.basename(chart) for chart in drawn if chart]
