@@ -112,6 +112,9 @@ class ResultsFile(unittest.TestCase):
         self.assertEqual(content.count('<td data-run="1" data-key="'), len(every_key()))
         self.assertEqual(content.count('class="missing" title="not in this results file"'),
                          len(LIBRARIES) * len(SOURCES))
+        # Each figure it has set against run 1's, with no verdict for want of values of the rounds.
+        self.assertEqual(content.count('data-verdict="cannot tell">&times;'), len(self.first["figures"]))
+        self.assertEqual(content.count("no values of the rounds</span>"), len(self.first["figures"]))
 
 if __name__ == "__main__":
     unittest.main()
