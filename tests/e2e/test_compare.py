@@ -11,13 +11,15 @@ runs with --sdl12-compat and must find its library itself."""
 import csv
 import html.parser
 import json
+import math
 import os
 import re
 import shutil
 import subprocess
 import unittest
+from xml.etree import ElementTree
 
-from tbench.registry import LIBRARIES, SOURCES, every_key, figure_label
+from tbench.registry import COLOURS, LIBRARIES, SOURCES, every_key, figure_label
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
@@ -58,6 +60,30 @@ def report_facts(folder, fact):
     with open(os.path.join(folder, "report.html"), encoding="utf-8") as page:
         parser.feed(page.read())
     return parser.cells
+
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def read_svg(name):
+    """The root of a chart file, which must be well-formed SVG drawn at a
+    legible size."""
+    root = ElementTree.parse(os.path.join(OUT, name)).getroot()
+    assert root.tag == SVG + "svg", root.tag
+    assert float(root.get("width")) >= 400 and float(root.get("font-size")) >= 11, root.attrib
+    return root
+
+
+def off_scale(positions, values, scale=lambda value: value):
+    """How far, in the chart's units, the farthest of positions lies from
+    the straight line through the first and the last: the positions of
+    values drawn to one scale (linear, or log with scale=math.log) lie on
+    it."""
+    order = sorted(range(len(values)), key=lambda index: values[index])
+    low, high = order[0], order[-1]
+    per_unit = (positions[high] - positions[low]) / (scale(values[high]) - scale(values[low]))
+    return max(abs(positions[low] + (scale(value) - scale(values[low])) * per_unit - position)
+               for position, value in zip(positions, values))
 
 
 def run_compare(*arguments):
@@ -165,14 +191,21 @@ class Compare(unittest.TestCase):
         for line in table_rows:
             self.assertTrue(line.endswith(loaded), line)
 
-    def test_chart_is_an_svg_with_the_four_bars_and_the_libraries(self):
-        with open(os.path.join(OUT, "compare.svg")) as chart:
-            picture = chart.read()
-        self.assertIn("<svg", picture)
+    def test_rate_chart_draws_the_four_bars_to_scale_titled_with_the_libraries(self):
+        chart = read_svg("compare.svg")
+        words = " ".join("".join(element.itertext()) for element in chart.iter(SVG + "text"))
         expected = self.expected
         for label in ("SFML program", "SFML bare loop", "SDL program", "SDL bare loop",
                       f"{expected['sdl_implementation']} {expected['sdl_version']}, SFML {expected['sfml_version']}"):
-            self.assertIn(label, picture)
+            self.assertIn(label, words)
+        medians = {figure["key"]: figure["median"] for figure in read_results(OUT)["figures"]}
+        bars = {bar.get("data-key"): bar for bar in chart.iter(SVG + "rect") if bar.get("class") == "bar"}
+        self.assertEqual(set(bars), {f"fps/{source}/{library}" for source in SOURCES for library in LIBRARIES})
+        scale = [float(bar.get("width")) / medians[key] for key, bar in bars.items()]
+        self.assertLess(max(scale) / min(scale), 1.005, scale)
+        for key, bar in bars.items():
+            _, source, library = key.split("/")
+            self.assertEqual(bar.get("fill").upper(), COLOURS[source, library].upper())
 
     def test_frame_times_start_up_and_switches(self):
         figures = {figure["key"]: figure for figure in read_results(OUT)["figures"]}
@@ -202,10 +235,28 @@ class Compare(unittest.TestCase):
                 figure = figures[key]
                 self.assertEqual(figure["count"], 2)
                 self.assertTrue(0 < figure["min"] <= figure["median"] <= figure["max"] < 10_000, figure)
-        with open(os.path.join(OUT, "frametimes.svg")) as chart:
-            picture = chart.read()
-        for label in ("SFML program", "SFML bare loop", "SDL program", "SDL bare loop"):
-            self.assertIn(label, picture)
+
+    def test_frame_time_chart_draws_every_frame_of_round_1_to_scale(self):
+        chart = read_svg("frametimes.svg")
+        words = " ".join("".join(element.itertext()) for element in chart.iter(SVG + "text"))
+        lines = {(line.get("data-source"), line.get("data-library")): line for line in chart.iter(SVG + "polyline")}
+        self.assertEqual(set(lines), set(COLOURS))
+        frames = read_csv("frametimes.csv")
+        for (source, library), line in lines.items():
+            with self.subTest(source=source, library=library):
+                self.assertIn(f"{library} {source}", words)
+                self.assertEqual(line.get("stroke").upper(), COLOURS[source, library].upper())
+                drawn = [tuple(map(float, point.split(","))) for point in line.get("points").split()]
+                measured = [(float(row["seconds"]), float(row["ms"])) for row in frames
+                            if (row["round"], row["source"], row["library"]) == ("1", source, library)
+                            and float(row["ms"]) > 0]
+                self.assertEqual(len(drawn), len(measured))
+                # Time to the right on one linear scale, frame times up on one log scale.
+                self.assertLess(off_scale([x for x, _ in drawn], [seconds for seconds, _ in measured]), 0.5)
+                self.assertLess(off_scale([y for _, y in drawn], [ms for _, ms in measured], math.log), 0.5)
+                slowest = max(range(len(measured)), key=lambda index: measured[index][1])
+                self.assertLessEqual(drawn[slowest][1], min(y for _, y in drawn) + 0.1,
+                                     "the slowest frame drawn highest")
 
     def test_results_file_says_what_was_measured(self):
         measured = read_results(OUT)["measured"]

@@ -26,7 +26,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from tbench.analysis import compare_figures
 from tbench.registry import BY_NAME, COLOURS, LIBRARIES, SOURCES, every_key, ratio_names
-from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_format_1, write_format_2
+from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_results_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "..", "tools", "compare.py")
@@ -167,14 +167,20 @@ class ReportPage(unittest.TestCase):
         cls.inputs = os.path.join(OUT, "inputs")
         os.makedirs(cls.inputs)
         for name, results in cls.results.items():
-            write_format_2(cls.input(name), results)
+            write_results_file(cls.input(name), results)
         cls.dropped = "frame_ms_p95"
-        write_format_1(cls.input("format-1.json"), cls.results["bookworm.json"], cls.dropped)
+        # A run that lacks a figure and its frame-time curves.
+        partial = json.loads(json.dumps(cls.results["bookworm.json"]))
+        partial["figures"] = [figure for figure in partial["figures"]
+                              if not figure["key"].startswith(cls.dropped + "/")]
+        partial["curves"] = []
+        cls.results["partial.json"] = partial
+        write_results_file(cls.input("partial.json"), partial)
         with open(cls.input("notes.json"), "w") as notes:
             notes.write("frames per second: a lot\n")
         edited = json.loads(json.dumps(cls.results["bookworm.json"]))
         edited["figures"][0]["median"] = "fast"
-        write_format_2(cls.input("edited.json"), edited)
+        write_results_file(cls.input("edited.json"), edited)
         cls.driver = start_browser()
 
     @classmethod
@@ -297,13 +303,12 @@ class ReportPage(unittest.TestCase):
                                   None)
                     if (top, bottom) != (f"fps/program/{library}", f"fps/bare loop/{library}"):
                         self.assertIsNone(cell["target"])
-                    elif "low" not in target:
-                        self.assertEqual(cell["target"], "met" if target["met"] else "missed")
-                        self.assertIn("interval unknown", cell["interval"])
                     else:
                         self.assertEqual(cell["target"], target["verdict"])
                         if target["low"] is not None:
                             self.assertIn(f"{target['low']:.3f} to {target['high']:.3f}", cell["interval"])
+                        else:
+                            self.assertIn("no 95% interval", cell["interval"])
 
     def check_charts(self, shown, runs, size):
         with_curves = {curve["library"] for _, results in runs for curve in results.get("curves", [])}
@@ -389,18 +394,16 @@ class ReportPage(unittest.TestCase):
                                 for source in SOURCES for library in LIBRARIES))
 
     def test_files_it_cannot_use_are_named_and_the_others_shown(self):
-        names = ["bookworm.json", "notes.json", "format-1.json", "edited.json", MARKUP_NAME]
+        names = ["bookworm.json", "notes.json", "partial.json", "edited.json", MARKUP_NAME]
         done, out, page = self.build_page("unusable", names)
         self.assertEqual(done.returncode, 1, done.stderr)
-        with open(self.input("format-1.json")) as earlier:
-            format_1 = json.load(earlier)
-        runs = [("bookworm.json", self.results["bookworm.json"]), ("format-1.json", format_1),
+        runs = [("bookworm.json", self.results["bookworm.json"]), ("partial.json", self.results["partial.json"]),
                 (MARKUP_NAME, self.results[MARKUP_NAME])]
         shown = self.check_page(out, page, runs)
         dropped = BY_NAME[self.dropped].what
-        expected = [(self.input("notes.json"), "not JSON"), (self.input("format-1.json"), dropped),
+        expected = [(self.input("notes.json"), "not JSON"), (self.input("partial.json"), dropped),
                     (self.input("edited.json"), "fps/program/SFML has a value that is not a finite number"),
-                    (self.input("format-1.json"), "no frame-time curves")]
+                    (self.input("partial.json"), "no frame-time curves")]
         for path, problem in expected:
             with self.subTest(path=path, problem=problem):
                 self.assertTrue(any(path in line and problem in line for line in shown["problems"]),

@@ -1,10 +1,8 @@
-"""Results files of tools/compare made from synthetic sessions, in the
-format it writes now and in its first one, for the tests of what reads
-them."""
+"""Results files of tools/compare.py made from synthetic sessions, for the
+tests of what reads them."""
 
-import json
-
-from tbench.analysis import LIBRARY_FIELDS, summarise
+from tbench.analysis import summarise
+from tbench.probe_log import LIBRARY_FIELDS
 from tbench.registry import every_key
 from tbench.results import write_results
 
@@ -48,24 +46,6 @@ REFERENCE_FPS = {("program", "SFML"): 300, ("bare loop", "SFML"): 305, ("program
                  ("bare loop", "SDL"): 1000}
 
 
-def write_json(path, content):
-    with open(path, "w") as out:
-        json.dump(content, out)
-
-
-def write_format_2(path, results):
+def write_results_file(path, results):
     write_results(path, results["measured"], results["figures"], results["curves"], results["ratios"],
                   results["targets"])
-
-
-def write_format_1(path, results, dropped_figure):
-    """The same run as an earlier tools/compare wrote it: no values of the
-    rounds, no curves, no system release, targets without intervals, and
-    one figure it did not measure yet."""
-    measured = {key: value for key, value in results["measured"].items() if key != "os"}
-    figures = [{key: value for key, value in figure.items() if key != "rounds"} for figure in results["figures"]
-               if not figure["key"].startswith(dropped_figure + "/")]
-    targets = [{"name": target["name"], "value": target["value"].split(" ")[0], "met": target["met"]}
-               for target in results["targets"]]
-    write_json(path, {"format": "tilebench-compare-results 1", "measured": measured, "figures": figures,
-                      "ratios": results["ratios"], "targets": targets})

@@ -5,9 +5,9 @@ server times, and one session set against another."""
 import math
 import unittest
 
-from tbench.analysis import (HEADER, LOG_MAGIC, RECORD, SECOND, compare_figures, frame_times, intervals,
-                              parse_libraries, parse_presents, server_time_to_monotonic, split_runs,
-                              status_line_checks, summarise)
+from tbench.analysis import (compare_figures, frame_times, intervals, server_time_to_monotonic, status_line_checks,
+                             summarise)
+from tbench.probe_log import HEADER, LOG_MAGIC, RECORD, parse_libraries, parse_presents, split_runs
 from tbench.registry import CURVE_PERCENTILES, every_key, figure_label, one_percent_low, percentile
 
 MS = 1_000_000
@@ -227,11 +227,12 @@ class AgainstAnOlderRun(unittest.TestCase):
         self.assertEqual(compared["switch_ms/program/SDL"].verdict, "worse")
         self.assertIsNone(compared["startup_ms/program/SFML"])
 
-        # A results file of the earlier format has no rounds: no verdict.
-        earlier = [{key: value for key, value in older[0].items() if key != "rounds"}]
-        (_, _, difference), *_ = compare_figures(current[:1], earlier)
+        # A figure without values of its rounds: no verdict, but the ratio of the medians.
+        without_rounds = [dict(older[0], rounds=[])]
+        (_, _, difference), *_ = compare_figures(current[:1], without_rounds)
         self.assertEqual(difference.verdict, "cannot tell")
-        self.assertIn("earlier format", difference.reason)
+        self.assertIn("no values of the rounds", difference.reason)
+        self.assertAlmostEqual(difference.ratio, 902 / 602)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from tbench.page import write_report
-from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_format_2
+from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_results_file
 
 
 def break_curve_times(results, value):
@@ -41,13 +41,13 @@ class BrokenParts(unittest.TestCase):
         )
         with tempfile.TemporaryDirectory() as folder:
             good = os.path.join(folder, "good.json")
-            write_format_2(good, self.good)
+            write_results_file(good, self.good)
             for what, breaking, said in cases:
                 with self.subTest(what):
                     broken = copy.deepcopy(self.good)
                     breaking(broken)
                     path = os.path.join(folder, "broken.json")
-                    write_format_2(path, broken)
+                    write_results_file(path, broken)
                     page = os.path.join(folder, "report.html")
                     errors = io.StringIO()
                     with contextlib.redirect_stderr(errors):

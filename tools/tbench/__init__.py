@@ -1,2 +1,3 @@
 """What runs around tilebench: the display driver its launcher and tests
-use, and tools/compare.py's measuring, analysis, results files and page."""
+use, and under tools/compare.py its measuring, analysis, results file,
+console output, charts and report page, a module each."""

@@ -1,103 +1,18 @@
-"""What tools/compare makes of the presents it recorded: reading the probe's
-log, 1-second intervals, the SDL status-line check, frame-time figures,
-start-up and switch times, and the summary of a whole session. No process
-is started here; everything takes data and returns data."""
+"""What tools/compare.py makes of the presents the probe recorded: 1-second
+intervals, the SDL status-line check, frame-time figures, start-up and
+switch times, the summary of a whole session, and one session's figures set
+against another's. No process is started here; everything takes data and
+returns data."""
 
 import bisect
-import re
 import statistics
-import struct
 
-from .registry import (CURVE_PERCENTILES, LIBRARIES, RATIO_TARGET, every_key, percentile,
-                              ratio_names)
-from .stats import Difference, judge_difference, judge_target, ratio_of_medians
+from .probe_log import LIBRARY_FIELDS, MILLISECOND, SECOND
+from .registry import CURVE_PERCENTILES, LIBRARIES, RATIO_TARGET, every_key, percentile, ratio_names
+from .stats import judge_difference, judge_target, ratio_of_medians
+
 # The status line may be off from the independent count by this much.
 STATUS_RELATIVE, STATUS_FRAMES = 0.02, 2
-
-# present_log.h
-LOG_MAGIC = 0x31474F4C544E5350
-HEADER = struct.Struct("<QQQQ")
-RECORD = struct.Struct("<QII")
-LIBRARY_CODES = {1: "SFML", 2: "SDL"}
-SECOND = 1_000_000_000
-MILLISECOND = 1_000_000
-
-# SDL_Linked_Version of sdl12-compat says 1.2.50 or later; SDL 1.2 itself
-# ended at 1.2.15.
-SDL12_COMPAT_FIRST_PATCH = 50
-LIBRARY_FIELDS = ("sdl_implementation", "sdl_version", "sfml_version", "sdl_file")
-GL_FIELDS = ("gl_vendor", "gl_renderer", "gl_version")
-
-
-# --- the probe's log --------------------------------------------------------
-
-def parse_presents(data, name="log"):
-    """[(nanoseconds, library, value)] of every present still in the ring,
-    oldest first."""
-    if len(data) < HEADER.size:
-        raise RuntimeError(f"{name}: too short to be a present log")
-    magic, capacity, written, _ = HEADER.unpack_from(data, 0)
-    if magic != LOG_MAGIC:
-        raise RuntimeError(f"{name}: not a present log (was the probe loaded?)")
-    presents = []
-    for index in range(max(0, written - capacity), written):
-        ns, value, library = RECORD.unpack_from(data, HEADER.size + (index % capacity) * RECORD.size)
-        presents.append((ns, LIBRARY_CODES.get(library, "?"), value))
-    return presents
-
-
-def read_presents(path):
-    try:
-        with open(path, "rb") as log:
-            return parse_presents(log.read(), path)
-    except FileNotFoundError:
-        raise RuntimeError(f"{path} was never written: the probe did not load") from None
-
-
-def parse_libraries(facts):
-    """The SDL 1.2 implementation and version, SFML's version (from its
-    shared objects' names), the SDL library's file and, when noted, the GL
-    strings, from the probe's key=value notes."""
-    version = facts.get("sdl_version", "")
-    parts = version.split(".")
-    if len(parts) != 3 or not all(part.isdigit() for part in parts):
-        implementation = "unknown"
-    elif (int(parts[0]), int(parts[1])) == (1, 2):
-        implementation = "sdl12-compat" if int(parts[2]) >= SDL12_COMPAT_FIRST_PATCH else "SDL 1.2 classic"
-    else:
-        implementation = f"SDL {version}"
-    sfml = set()
-    for key in ("sfml_window_file", "sfml_graphics_file"):
-        match = re.search(r"\.so\.(\d+(?:\.\d+)*)$", facts.get(key, ""))
-        sfml.add(match.group(1) if match else "unknown")
-    libraries = {"sdl_implementation": implementation, "sdl_version": version or "unknown",
-                 "sfml_version": " / ".join(sorted(sfml)), "sdl_file": facts.get("sdl_file") or "unknown"}
-    libraries.update({field: facts[field] for field in GL_FIELDS if facts.get(field)})
-    return libraries
-
-
-def read_libraries(log):
-    path = log + ".libs"
-    try:
-        with open(path) as noted:
-            facts = dict(line.rstrip("\n").split("=", 1) for line in noted if "=" in line)
-    except FileNotFoundError:
-        raise RuntimeError(f"{path} was never written: the probe saw no present") from None
-    return parse_libraries(facts)
-
-
-def describe_libraries(libraries):
-    return f"{libraries['sdl_implementation']} {libraries['sdl_version']}, SFML {libraries['sfml_version']}"
-
-
-def split_runs(presents):
-    """Consecutive presents of one library form one run (one window)."""
-    runs = []
-    for present in presents:
-        if not runs or runs[-1][0] != present[1]:
-            runs.append((present[1], []))
-        runs[-1][1].append(present)
-    return runs
 
 
 # --- one run ----------------------------------------------------------------
@@ -271,11 +186,7 @@ def compare_figures(current, older):
         if old is None:
             compared.append((figure, None, None))
             continue
-        if "rounds" not in old or "rounds" not in figure:
-            difference = Difference("cannot tell", "cannot tell: no values of the rounds "
-                                                   "(a results file of an earlier format)")
-        else:
-            difference = judge_difference(figure["rounds"], old["rounds"], figure["better"])
+        difference = judge_difference(figure["rounds"], old["rounds"], figure["better"])
         # The ratio shown is of the figures' own medians, over all their values.
         difference.ratio = figure["median"] / old["median"] if old["median"] else None
         compared.append((figure, old, difference))

@@ -1,31 +1,26 @@
-"""The report page of tools/compare: one self-contained HTML file that sets
-any number of results files side by side, a column a run, every figure of
-the registry with its spread, each run after the first judged against the
-first, the program/bare loop ratios and their targets, and two charts drawn
-here as inline SVG. No script, no file or font from elsewhere: it reads the
-same from disk, on a phone or a wide screen."""
+"""The report page of tools/compare.py: one self-contained HTML file (the
+template page.html beside this module) that sets any number of results
+files side by side, a column a run, every figure of the registry with its
+spread, each run after the first judged against the first, the
+program/bare loop ratios and their targets, and the charts inline. No
+script, no file or font from elsewhere: it reads the same from disk, on a
+phone or a wide screen."""
 
 import html
-import math
 import os
+import string
 import sys
 from dataclasses import dataclass, field
 
+from . import charts
 from .analysis import compare_figures
-from .registry import (COLOURS, LIBRARIES, SOURCES, every_key, figure_label, figure_of_key,
-                              ratio_names)
+from .registry import COLOURS, LIBRARIES, SOURCES, every_key, figure_label, figure_of_key, ratio_names, shown_value
 from .results import is_number, read_results
 
 TITLE = "tilebench: SFML and SDL 1.2 compared"
-# Each chart's own units; it is drawn at the width of the page, up to
-# CHART_MAX_WIDTH px, so its text stays legible down to a phone's width.
-CHART_WIDTH = 440
-CHART_MAX_WIDTH = 640
-FONT = 14
+TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
 # Longer than this is no frame time but a broken file.
 LONGEST_FRAME_MS = 3_600_000
-# The runs' curves apart by their line, the sources' by their colour.
-DASHES = ("", "7 4", "2 3", "9 3 2 3", "4 4 1 4")
 
 # (what a column says, how it is read from "measured").
 FACTS = (
@@ -42,35 +37,6 @@ FACTS = (
     ("tilebench commit", lambda m: short_commit(m.get("commit"))),
 )
 
-STYLE = """
-html { -webkit-text-size-adjust: 100%; }
-body { font-family: system-ui, "DejaVu Sans", sans-serif; color: #222; background: #fff; line-height: 1.4;
-       margin: 0 auto; padding: 0.75rem; max-width: 75rem; }
-h1 { font-size: 1.4rem; margin: 0.5rem 0; }
-h2 { font-size: 1.15rem; margin: 1.5rem 0 0.5rem; }
-p, li { overflow-wrap: anywhere; }
-.problems { border-left: 4px solid #b00020; background: #fff4f4; padding: 0.5rem 0.5rem 0.5rem 1.75rem; }
-.table-box { overflow-x: auto; max-width: 100%; border: 1px solid #ccc; }
-table { border-collapse: collapse; font-size: 0.9rem; }
-th, td { border: 1px solid #ddd; padding: 0.3rem 0.5rem; text-align: left; vertical-align: top; }
-td { min-width: 8rem; max-width: 18rem; }
-th[scope=row] { position: sticky; left: 0; background: #f7f7f7; min-width: 6rem; max-width: 12rem;
-                font-weight: normal; }
-thead th[scope=col] { background: #eef; }
-tbody.section th[colspan] { background: #eee; font-weight: bold; }
-.value { font-weight: bold; font-variant-numeric: tabular-nums; }
-.spread, .unit, .note { color: #555; }
-.spread, .verdict, .interval, .target { display: block; }
-.verdict, .target { font-size: 0.85rem; }
-[data-verdict=better], [data-verdict=met] { color: #1b6e20; }
-[data-verdict=worse], [data-verdict=missed] { color: #b00020; }
-[data-verdict="cannot tell"] { color: #8a5a00; }
-.missing { color: #777; }
-figure.chart { margin: 1rem 0; max-width: """ + str(CHART_MAX_WIDTH) + """px; }
-figure.chart svg { display: block; width: 100%; height: auto; }
-figcaption { font-size: 0.9rem; color: #444; }
-"""
-
 
 def text(value):
     return html.escape(str(value), quote=True)
@@ -81,15 +47,6 @@ def short_commit(commit):
         return None
     head, _, rest = str(commit).partition(" ")
     return f"{head[:12]} {rest}".strip()
-
-
-def number(value):
-    """A figure's value as the console shows it."""
-    if abs(value) >= 100:
-        return f"{value:.0f}"
-    if abs(value) >= 10:
-        return f"{value:.1f}"
-    return f"{value:.2f}" if abs(value) >= 1 else f"{value:.3g}"
 
 
 # --- the runs ---------------------------------------------------------------
@@ -137,22 +94,16 @@ def load_runs(paths):
     line for every file that is not, naming it and what is wrong."""
     runs, problems = [], []
     for path in paths:
+        notes = []
         try:
-            results = read_results(path)
+            results = read_results(path, notes)
         except OSError as failure:
             problems.append(f"{path}: cannot be read ({failure.strerror or failure})")
             continue
         except ValueError as failure:
             problems.append(str(failure))
             continue
-        run = Run(path, results)
-        for name, kind in (("ratios", dict), ("targets", list), ("curves", list)):
-            if name in results and not isinstance(results[name], kind):
-                run.notes.append(f"has {name} this version cannot read; they are left out")
-                results[name] = kind()
-        # Which way is better is the registry's to say, whatever the file says.
-        results["figures"] = [dict(figure, better=figure_of_key(figure["key"]).better)
-                              for figure in run.figures]
+        run = Run(path, results, notes)
         present = {figure["key"] for figure in run.figures}
         lacking = {}
         for figure, source, library, key in every_key():
@@ -161,9 +112,7 @@ def load_runs(paths):
         if lacking:
             run.notes.append("lacks " + "; ".join(f"{what} ({', '.join(where)})" for what, where in lacking.items()))
         run.curves, left_out = usable_curves(results)
-        if "curves" not in results:
-            run.notes.append("has no frame-time curves (a results file of an earlier format)")
-        elif left_out:
+        if left_out:
             run.notes.append("has frame-time curves that cannot be drawn; those are left out")
         elif not run.curves:
             run.notes.append("has no frame-time curves")
@@ -178,8 +127,8 @@ def figure_cell(index, key, run, judged):
     attributes = f'data-run="{index}" data-key="{text(key)}"'
     if figure is None:
         return f'<td {attributes} class="missing" title="not in this results file">&ndash;</td>'
-    cell = (f'<span class="value">{number(figure["median"])}</span> <span class="unit">{text(unit)}</span>'
-            f'<span class="spread">{number(figure["min"])}&ndash;{number(figure["max"])}</span>')
+    cell = (f'<span class="value">{shown_value(figure["median"])}</span> <span class="unit">{text(unit)}</span>'
+            f'<span class="spread">{shown_value(figure["min"])}&ndash;{shown_value(figure["max"])}</span>')
     if index > 0 and judged is not None:
         difference = judged.get(key)
         if difference is None:
@@ -191,33 +140,20 @@ def figure_cell(index, key, run, judged):
     return f"<td {attributes}>{cell}</td>"
 
 
-def target_of(run, library, top_source, bottom_source):
-    """The target a ratio of one library's two sources was held to, by the
-    name both formats give it."""
-    prefix = f"{library} {top_source}/{bottom_source}"
-    for target in run.results.get("targets") or []:
-        if isinstance(target, dict) and str(target.get("name", "")).startswith(prefix):
-            return target
-    return None
+def target_of(run, key):
+    return next((target for target in run.results["targets"] if target.get("key") == key), None)
 
 
 def target_cell(target):
-    verdict, reason = target_verdict(target), str(target.get("reason", ""))
-    if "low" not in target:
-        interval = "95% interval unknown (a results file of an earlier format)"
-    elif is_number(target["low"]) and is_number(target.get("high")):
+    verdict, reason = target["verdict"], str(target.get("reason", ""))
+    if is_number(target.get("low")) and is_number(target.get("high")):
         interval = f"95% interval {target['low']:.3f} to {target['high']:.3f}"
     else:
         interval = "no 95% interval"
     shown = f'{verdict}: {reason.split(": ", 1)[-1]}' if reason and reason != verdict else verdict
     return (f'<span class="interval">{text(interval)}</span>'
-            f'<span class="target" data-verdict="{text(verdict)}">{text(target.get("name", ""))}: '
+            f'<span class="target" data-verdict="{text(verdict)}">{text(target["name"])}: '
             f'{text(shown)}</span>')
-
-
-def target_verdict(target):
-    """Format 1 said only whether a target was met."""
-    return str(target["verdict"]) if "verdict" in target else ("met" if target.get("met") else "missed")
 
 
 def ratio_rows(runs):
@@ -227,8 +163,8 @@ def ratio_rows(runs):
         _, bottom_source, bottom_library = bottom.split("/")
         cells = []
         for index, run in enumerate(runs):
-            value = (run.results.get("ratios") or {}).get(name)
-            target = target_of(run, library, top_source, bottom_source) if library == bottom_library else None
+            value = run.results["ratios"].get(name)
+            target = target_of(run, f"{top_source}/{bottom_source}/{library}") if library == bottom_library else None
             cell = (f'<span class="value">{value:.3f}</span>' if is_number(value)
                     else '<span class="missing">&ndash;</span>')
             if target is not None:
@@ -239,17 +175,16 @@ def ratio_rows(runs):
     # Targets that are no ratio's (the status line's), a row a name.
     others = {}
     for index, run in enumerate(runs):
-        for target in run.results.get("targets") or []:
-            if isinstance(target, dict) and id(target) not in shown:
-                others.setdefault(str(target.get("name", "")), {})[index] = target
+        for target in run.results["targets"]:
+            if id(target) not in shown:
+                others.setdefault(target["name"], {})[index] = target
     for name, by_run in others.items():
         cells = []
         for index in range(len(runs)):
             target = by_run.get(index)
             cell = '<span class="missing">&ndash;</span>' if target is None else (
                 f'<span class="value">{text(target.get("value", ""))}</span>'
-                f'<span class="target" data-verdict="{text(target_verdict(target))}">'
-                f'{text(target_verdict(target))}</span>')
+                f'<span class="target" data-verdict="{text(target["verdict"])}">{text(target["verdict"])}</span>')
             cells.append(f'<td data-run="{index}" data-target="{text(name)}">{cell}</td>')
         rows.append(f'<tr><th scope="row">{text(name)}</th>{"".join(cells)}</tr>')
     return rows
@@ -304,134 +239,21 @@ def table(runs, differences):
             f'{"".join(body)}</table></div>')
 
 
-# --- the charts -------------------------------------------------------------
-
-def nice_ticks(top, most=6):
-    """Round steps from 0 to at least top, no more than most of them."""
-    if top <= 0:
-        return [0, 1]
-    magnitude = 10.0 ** math.floor(math.log10(top / most))
-    step = next(m * magnitude for m in (1, 2, 5, 10) if top / (m * magnitude) <= most)
-    return [step * i for i in range(math.ceil(top / step - 1e-9) + 1)]
-
-
-def log_ticks(low, high):
-    """1, 2, 5 times the powers of ten from below low to above high."""
-    ticks = []
-    for power in range(math.floor(math.log10(low)), math.ceil(math.log10(high)) + 1):
-        ticks += [m * 10 ** power for m in (1, 2, 5)]
-    below = max(t for t in ticks if t <= low)
-    above = min(t for t in ticks if t >= high)
-    return [t for t in ticks if below <= t <= above]
-
-
-def svg(width, height, label, body):
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {width} {height}" width="{width}" '
-            f'height="{height}" style="aspect-ratio: {width} / {height}" role="img" aria-label="{text(label)}" '
-            f'font-family="system-ui, DejaVu Sans, sans-serif" font-size="{FONT}">{body}</svg>')
-
-
-def label_text(x, y, content, anchor="start", extra=""):
-    return f'<text x="{x:.1f}" y="{y:.1f}" text-anchor="{anchor}"{extra}>{text(content)}</text>'
-
+# --- the charts and the page -------------------------------------------------
 
 def rate_chart(runs):
-    """Frames per second of every source and library, a bar a run at the
-    median with a whisker from min to max."""
-    series = [(source, library) for library in LIBRARIES for source in SOURCES]
-    bars = [(source, library, index, run.figure(f"fps/{source}/{library}"))
-            for source, library in series for index, run in enumerate(runs)]
-    bars = [bar for bar in bars if bar[3] is not None]
-    if not bars:
-        return "<p>No run has frames per second to draw.</p>"
-    ticks = nice_ticks(max(max(figure["max"], figure["median"]) for *_, figure in bars))
-    left, right, row, heading = 58, CHART_WIDTH - 44, 20, 22
-    scale = (right - left) / ticks[-1]
-    parts, y = [], 8
-    for source, library in series:
-        drawn = [bar for bar in bars if bar[:2] == (source, library)]
-        if not drawn:
-            continue
-        y += heading
-        parts.append(label_text(4, y - 6, f"{library} {source}", extra=' font-weight="bold"'))
-        for _, _, index, figure in drawn:
-            middle = y + row / 2
-            low, high = left + figure["min"] * scale, left + figure["max"] * scale
-            parts.append(label_text(left - 6, middle + FONT / 3, f"run {index + 1}", "end"))
-            parts.append(f'<rect class="bar" data-run="{index}" data-key="fps/{text(source)}/{text(library)}" '
-                         f'x="{left}" y="{y + 3}" width="{figure["median"] * scale:.2f}" height="{row - 6}" '
-                         f'fill="{COLOURS[source, library]}" stroke="#333" stroke-width="0.5"/>')
-            parts.append(f'<path class="whisker" d="M{low:.1f} {middle:.1f}H{high:.1f}M{low:.1f} {middle - 5:.1f}'
-                         f'V{middle + 5:.1f}M{high:.1f} {middle - 5:.1f}V{middle + 5:.1f}" stroke="#222" '
-                         f'stroke-width="1.2" fill="none"/>')
-            parts.append(label_text(high + 4, middle + FONT / 3, number(figure["median"])))
-            y += row
-    bottom = y + 4
-    axis = [f'<path d="M{left} 8V{bottom}H{right}" stroke="#444" fill="none"/>']
-    for tick in ticks:
-        x = left + tick * scale
-        axis.append(f'<path d="M{x:.1f} {bottom}v4" stroke="#444"/>')
-        axis.append(f'<path d="M{x:.1f} 8V{bottom}" stroke="#ddd" stroke-width="0.6"/>')
-        axis.append(label_text(x, bottom + 6 + FONT, f"{tick:g}", "middle"))
-    axis.append(label_text((left + right) / 2, bottom + 10 + 2 * FONT, "frames per second", "middle"))
-    height = bottom + 16 + 2 * FONT
-    return svg(CHART_WIDTH, round(height), "frames per second by run, library and source",
-               "".join(axis + parts))
+    return charts.rate_chart([{figure["key"]: figure for figure in run.figures} for run in runs])
 
 
-def curve_chart(runs, library):
-    """The frame-time percentiles of one library, a line a run and source;
-    the percentiles evenly apart, the times on a log scale."""
-    lines = [(index, curve) for index, run in enumerate(runs) for source in SOURCES
-             for curve in run.curves if (curve["source"], curve["library"]) == (source, library)]
-    if not lines:
-        return None
-    shares = sorted({p for _, curve in lines for p, _ in curve["points"]})
-    times = [ms for _, curve in lines for _, ms in curve["points"]]
-    ticks = log_ticks(min(times), max(times))
-    legend_rows = math.ceil(len(lines) / 2)
-    left, right, top, bottom = 52, CHART_WIDTH - 22, 14, 214
-    height = bottom + 14 + 2 * FONT + 8 + legend_rows * (FONT + 8)
-
-    def x_of(share):
-        return left + (right - left) * (shares.index(share) / max(1, len(shares) - 1))
-
-    def y_of(ms):
-        span = math.log10(ticks[-1]) - math.log10(ticks[0])
-        return bottom - (bottom - top) * (math.log10(ms) - math.log10(ticks[0])) / (span or 1)
-
-    parts = [f'<path d="M{left} {top}V{bottom}H{right}" stroke="#444" fill="none"/>']
-    for tick in ticks:
-        parts.append(f'<path d="M{left} {y_of(tick):.1f}H{right}" stroke="#ddd" stroke-width="0.6"/>')
-        parts.append(label_text(left - 5, y_of(tick) + FONT / 3, f"{tick:g}", "end"))
-    for share in shares:
-        parts.append(f'<path d="M{x_of(share):.1f} {bottom}v4" stroke="#444"/>')
-        parts.append(label_text(x_of(share), bottom + 6 + FONT, f"{share:g}", "middle"))
-    parts.append(label_text((left + right) / 2, bottom + 10 + 2 * FONT, "percentile of frames", "middle"))
-    parts.append(label_text(12, (top + bottom) / 2, "frame time (ms)", "middle",
-                            f' transform="rotate(-90 12 {(top + bottom) / 2:.1f})"'))
-    legend_top = bottom + 18 + 2 * FONT
-    for number_of_line, (index, curve) in enumerate(lines):
-        colour, dash = COLOURS[curve["source"], library], DASHES[index % len(DASHES)]
-        dashes = f' stroke-dasharray="{dash}"' if dash else ""
-        points = " ".join(f"{x_of(p):.1f},{y_of(ms):.1f}" for p, ms in curve["points"])
-        parts.append(f'<polyline class="curve" data-run="{index}" data-source="{text(curve["source"])}" '
-                     f'data-library="{text(library)}" points="{points}" fill="none" stroke="{colour}" '
-                     f'stroke-width="2.2"{dashes}/>')
-        x = 8 + (number_of_line % 2) * (CHART_WIDTH / 2)
-        y = legend_top + (number_of_line // 2) * (FONT + 8)
-        parts.append(f'<path d="M{x:.1f} {y:.1f}h28" stroke="{colour}" stroke-width="2.2"{dashes}/>')
-        parts.append(label_text(x + 34, y + FONT / 3, f"run {index + 1}, {curve['source']}"))
-    return svg(CHART_WIDTH, round(height), f"frame-time percentiles of {library}", "".join(parts))
-
-
-def charts(runs):
-    parts = ['<h2>Charts</h2><figure class="chart" id="rate-chart">', rate_chart(runs),
+def charts_section(runs):
+    rates = rate_chart(runs)
+    parts = ['<h2>Charts</h2><figure class="chart" id="rate-chart">',
+             rates or "<p>No run has frames per second to draw.</p>",
              "<figcaption>Frames per second over 1-second intervals: the bar at the median, the whisker from the "
              "lowest to the highest.</figcaption></figure>"]
     drawn = False
     for library in LIBRARIES:
-        chart = curve_chart(runs, library)
+        chart = charts.percentile_chart([run.curves for run in runs], library)
         if chart:
             drawn = True
             parts += [f'<figure class="chart" id="curves-{text(library)}">', chart,
@@ -442,14 +264,10 @@ def charts(runs):
     return "".join(parts)
 
 
-# --- the page ---------------------------------------------------------------
-
 def page(runs, problems):
     differences = against_the_first(runs)
     notes = problems + [f"{run.path}: {note}" for run in runs for note in run.notes]
-    parts = [f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
-             f'<meta name="viewport" content="width=device-width, initial-scale=1">'
-             f"<title>{text(TITLE)}</title><style>{STYLE}</style></head><body><h1>{text(TITLE)}</h1>"]
+    parts = []
     if notes:
         parts.append('<ul class="problems" id="problems">'
                      + "".join(f"<li>{text(note)}</li>" for note in notes) + "</ul>")
@@ -461,9 +279,10 @@ def page(runs, problems):
                      + (" Each run after the first: its median over run 1's, and whether it differs by the "
                         "values of their rounds (Mann-Whitney test)." if len(runs) > 1 else "") + "</p>")
         parts.append(table(runs, differences))
-        parts.append(charts(runs))
-    parts.append("</body></html>\n")
-    return "".join(parts)
+        parts.append(charts_section(runs))
+    with open(TEMPLATE, encoding="utf-8") as template:
+        return string.Template(template.read()).substitute(title=text(TITLE), chart_max_width=charts.MAX_WIDTH,
+                                                           content="".join(parts))
 
 
 def write_report(paths, out, rate_chart_file=None):
@@ -473,9 +292,8 @@ def write_report(paths, out, rate_chart_file=None):
     such as a README). 0 when every file was used, 1 when some were not, 2
     when none was."""
     runs, problems = load_runs(paths)
-    if runs and rate_chart_file:
-        with open(rate_chart_file, "w", encoding="utf-8") as chart:
-            chart.write(rate_chart(runs) + "\n")
+    if rate_chart_file:
+        charts.write_chart(rate_chart_file, rate_chart(runs))
     content = page(runs, problems)
     for line in problems + [f"{run.path}: {note}" for run in runs for note in run.notes]:
         print(f"report: {line}", file=sys.stderr)

@@ -1,4 +1,4 @@
-"""What tools/compare measures, in one place: the libraries, the two
+"""What tools/compare.py measures, in one place: the libraries, the two
 sources of frames (the real program and a bare loop of the same calls), and
 every figure. The analysis, the console table, the CSV and JSON files, the
 charts, the report page and the tests all loop over these lists, so a new
@@ -121,3 +121,13 @@ def ratio_names():
     names += [(f"program/bare loop {library}", f"fps/program/{library}", f"fps/bare loop/{library}")
               for library in LIBRARIES]
     return names
+
+
+def shown_value(value):
+    """A figure's value as the console, its tables and the report page show
+    it: whole above 100, otherwise about three significant digits."""
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    if abs(value) >= 10:
+        return f"{value:.1f}"
+    return f"{value:.2f}" if abs(value) >= 1 else f"{value:.3g}"

@@ -480,3 +480,7 @@ def x_server_facts(env):
     return {"x_server": f"{field('vendor string')} {field('vendor release number')}",
             "screen": field("  dimensions").split(" pixels")[0],
             "window_manager": wm.group(1) if wm else "none found"}
+
+
+def assets_folder():
+    return ASSETS
