@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr const char* statusLineFormat = "Space: switch | Escape: exit | Mode: SDL | FPS: %u";
-constexpr Uint32 statusLineColour = 0xFFFFFFFF;
+using SdlMode::statusLineColour;
+using SdlMode::statusLineFormat;
 constexpr double zoomedSheetSize = ScreenGrid::cellSize * TileSheet::tilesPerSide;
 constexpr int smoothingOn = 1;
 

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr const char* statusLineFormat = "Space: switch | Escape: exit | Mode: SFML | FPS: %u";
-constexpr const char* statusLineFontFile = "frzquadn.ttf";
-constexpr unsigned statusLineCharacterSize = 24;
+using SfmlMode::statusLineCharacterSize;
+using SfmlMode::statusLineFontFile;
+using SfmlMode::statusLineFormat;
 
 // The status-line font is loaded once per process, on first use, and kept
 // for every later run. It is never destroyed: its glyph textures would

@@ -1,6 +1,6 @@
 // The few SFML calls whose form changed between SFML 2.5/2.6 and SFML 3,
-// behind one form each, so that the SFML mode and tools/bare_loop read the
-// same on every version. Everything else both versions spell alike.
+// behind one form each, so that the SFML mode and tools/probe/bare_loop read
+// the same on every version. Everything else both versions spell alike.
 #pragma once
 
 #include <SFML/Graphics.hpp>

@@ -24,6 +24,19 @@ constexpr int tilesPerSide = 3;
 constexpr float statusLineX = 10.0f;
 constexpr float statusLineY = 10.0f;
 
+// What each mode's status line says and how it looks; the single %u is the
+// frame rate.
+namespace SfmlMode {
+constexpr const char* statusLineFormat = "Space: switch | Escape: exit | Mode: SFML | FPS: %u";
+constexpr const char* statusLineFontFile = "frzquadn.ttf";
+constexpr unsigned statusLineCharacterSize = 24;
+}  // namespace SfmlMode
+
+namespace SdlMode {
+constexpr const char* statusLineFormat = "Space: switch | Escape: exit | Mode: SDL | FPS: %u";
+constexpr std::uint32_t statusLineColour = 0xFFFFFFFF;  // RGBA, as SDL_gfx takes it
+}  // namespace SdlMode
+
 struct FrameRateMeter {
     std::uint32_t framesCounted;
     std::uint32_t valueShown;

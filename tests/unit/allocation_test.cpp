@@ -104,7 +104,7 @@ int __wrap_SDL_Flip(SDL_Surface* screen) {
         // A glyph's first blit onto the window (SDL 2 maps each source to
         // its destination once) belongs to warming up too: every digit the
         // status line may show is drawn onto it once, under the first frame.
-        stringColor(screen, 0, 0, "0123456789", 0xFFFFFFFF);
+        stringColor(screen, 0, 0, "0123456789", SdlMode::statusLineColour);
     } else if (framesFlipped == warmUpFrames) {
         allocations = 0;
         counting = true;
@@ -129,11 +129,16 @@ namespace {
 long LibraryAllocations(int frames) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return -1;
     SDL_Surface* screen = SDL_SetVideoMode(ScreenGrid::width, ScreenGrid::height, ScreenGrid::bitsPerPixel, 0);
-    SDL_Surface* tiles = SDL_CreateRGBSurface(SDL_SWSURFACE, 96, 96, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+    constexpr int sheetSize = ScreenGrid::cellSize * TileSheet::tilesPerSide;
+    SDL_Surface* tiles = SDL_CreateRGBSurface(SDL_SWSURFACE, sheetSize, sheetSize, 32, 0xFF0000, 0xFF00, 0xFF,
+                                              0xFF000000);
     long counted = -1;
     if (screen != nullptr && tiles != nullptr) {
-        SDL_Rect source{32, 32, 32, 32};
-        SDL_Rect destination{0, 0, 32, 32};
+        constexpr int cell = ScreenGrid::cellSize;
+        SDL_Rect source{cell, cell, cell, cell};
+        SDL_Rect destination{0, 0, cell, cell};
+        StatusLine line;
+        FormatStatusLine(line, SdlMode::statusLineFormat, 1000);
         SDL_Event event;
         for (int frame = -warmUpFrames; frame < frames; ++frame) {
             if (frame == 0) {
@@ -147,7 +152,8 @@ long LibraryAllocations(int frames) {
                     SDL_UpperBlit(tiles, &source, screen, &destination);
                 }
             }
-            stringColor(screen, 10, 10, "Space: switch | Escape: exit | Mode: SDL | FPS: 1000", 0xFFFFFFFF);
+            stringColor(screen, static_cast<Sint16>(statusLineX), static_cast<Sint16>(statusLineY), line,
+                        SdlMode::statusLineColour);
             SDL_Flip(screen);
             while (SDL_PollEvent(&event) != 0) {
             }
@@ -166,7 +172,7 @@ TEST(NoAllocation, SampleAndFormatStatusLine) {
     allocations = 0;
     counting = true;
     for (int frame = 0; frame < 100000; ++frame) {
-        FormatStatusLine(line, "Space: switch | Escape: exit | Mode: SFML | FPS: %u", Sample(meter));
+        FormatStatusLine(line, SfmlMode::statusLineFormat, Sample(meter));
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0) << "made by" << CallerObjects();

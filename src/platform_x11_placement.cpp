@@ -1,8 +1,6 @@
-// X11: reaching the display, and placing a window on the monitors it has.
+// X11: placing a window on the monitors the display has.
 #include <X11/Xatom.h>
-#include <X11/keysym.h>
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform_x11.h"
 #include "window_placement.h"
 
 namespace {
@@ -96,35 +95,9 @@ WindowPosition CornerOnPrimaryMonitor(Display* display, int width, int height, c
     return CentreOnMonitor(monitor, outerWidth, outerHeight);
 }
 
-Display* heldDisplay = nullptr;
+// The frame the window manager put around the last window placed: the one
+// an SDL window about to open is taken to get.
 FrameExtents lastFrame{0, 0, 0, 0};
-XErrorHandler previousErrorHandler = nullptr;
-
-// A window can go away between being named and being asked about: a window
-// manager that died leaves its check window named on the root window, and
-// SFML asks that window for its properties before opening its own. Xlib's
-// default handler would end the process there; the question is answered as
-// "no such property" instead, and every other error goes where it went.
-int AnswerQuestionsToVanishedWindows(Display* display, XErrorEvent* error) {
-    if (error->error_code == BadWindow && error->request_code == X_GetProperty) return 0;
-    return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
-}
-
-// A server resetting after its last client left drops the connections made
-// meanwhile, for some milliseconds; a server that is not there at all is
-// given up on after the same bound.
-Display* OpenDisplayThroughReset() {
-    const char* name = XDisplayName(nullptr);
-    if (name == nullptr || *name == '\0') return nullptr;
-    constexpr std::uint32_t longestWaitMilliseconds = 2000;
-    constexpr int pauseMilliseconds = 10;
-    const std::uint32_t start = ReadMillisecondClock();
-    for (;;) {
-        if (Display* display = XOpenDisplay(nullptr)) return display;
-        if (ReadMillisecondClock() - start >= longestWaitMilliseconds) return nullptr;
-        poll(nullptr, 0, pauseMilliseconds);
-    }
-}
 
 struct RootPoint {
     int x;
@@ -211,17 +184,9 @@ void MapAgainAt(Display* display, Window window, WindowPosition corner) {
 
 }  // namespace
 
-bool HoldDisplayConnection() {
-    if (heldDisplay == nullptr) {
-        heldDisplay = OpenDisplayThroughReset();
-        if (heldDisplay != nullptr) previousErrorHandler = XSetErrorHandler(AnswerQuestionsToVanishedWindows);
-    }
-    return heldDisplay != nullptr;
-}
-
 void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
     if (!HoldDisplayConnection()) return;
-    Display* display = heldDisplay;
+    Display* display = HeldDisplay();
     const Window window = static_cast<Window>(nativeWindow);
 
     XWindowAttributes attributes;
@@ -247,7 +212,7 @@ void PlaceWindowOnPrimaryMonitor(NativeWindow nativeWindow) {
 void HintSdlWindowPlacement(int width, int height) {
     if (!HoldDisplayConnection()) return;
     bool fits = false;
-    WindowPosition corner = CornerOnPrimaryMonitor(heldDisplay, width, height, lastFrame, fits);
+    WindowPosition corner = CornerOnPrimaryMonitor(HeldDisplay(), width, height, lastFrame, fits);
     // SDL 1.2 and SDL 2 ask for the frame's corner at the position; SDL 3
     // (under sdl12-compat, through an SDL 2 that wraps it, loaded once
     // video is up) puts the window itself there.
@@ -259,15 +224,4 @@ void HintSdlWindowPlacement(int width, int height) {
     char position[32];
     std::snprintf(position, sizeof position, "%d,%d", corner.x, corner.y);
     setenv("SDL_VIDEO_WINDOW_POS", position, 1);
-}
-
-bool KeyIsDown(Key key) {
-    if (heldDisplay == nullptr) return false;
-    const KeyCode code = XKeysymToKeycode(heldDisplay, key == Key::space ? XK_space : XK_Escape);
-    if (code == 0) return false;
-    // A round trip: the server has sent the whole repeat, release and press,
-    // before it answers, and a repeated key stays down throughout.
-    char keys[32];
-    XQueryKeymap(heldDisplay, keys);
-    return (keys[code / 8] & (1 << (code % 8))) != 0;
 }

@@ -16,27 +16,35 @@
 #include <string>
 
 #include "sfml_version.h"
+#include "tilebench.h"
 
 namespace {
 
-constexpr int width = 800;
-constexpr int height = 600;
-constexpr int cell = 32;
-constexpr int tilesPerSide = 3;
-constexpr const char* sfmlLine = "Space: switch | Escape: exit | Mode: SFML | FPS: 1000";
-constexpr const char* sdlLine = "Space: switch | Escape: exit | Mode: SDL | FPS: 1000";
+using ScreenGrid::cellSize;
+using ScreenGrid::height;
+using ScreenGrid::width;
+
+// The frame rate the status line shows throughout: four digits, as the
+// program shows on most machines.
+constexpr unsigned shownFrameRate = 1000;
 
 using Clock = std::chrono::steady_clock;
+
+std::string StatusLine(const char* format) {
+    char line[statusLineSize];
+    std::snprintf(line, sizeof line, format, shownFrameRate);
+    return line;
+}
 
 int RunSfml(const std::string& assets, Clock::time_point deadline) {
     sf::Image sheet;
     sf::Font font;
-    if (!sheet.loadFromFile(assets + "/image_3x3.bmp") ||
-        !SfmlVersion::LoadFont(font, (assets + "/frzquadn.ttf").c_str())) {
+    if (!sheet.loadFromFile(assets + "/" + TileSheet::fileName) ||
+        !SfmlVersion::LoadFont(font, (assets + "/" + SfmlMode::statusLineFontFile).c_str())) {
         return 1;
     }
-    const unsigned tileWidth = sheet.getSize().x / tilesPerSide;
-    const unsigned tileHeight = sheet.getSize().y / tilesPerSide;
+    const unsigned tileWidth = sheet.getSize().x / TileSheet::tilesPerSide;
+    const unsigned tileHeight = sheet.getSize().y / TileSheet::tilesPerSide;
     sf::Texture texture;
     if (!texture.loadFromImage(sheet)) return 1;
     texture.setSmooth(true);
@@ -44,10 +52,12 @@ int RunSfml(const std::string& assets, Clock::time_point deadline) {
     const sf::Vector2i tileSize(static_cast<int>(tileWidth), static_cast<int>(tileHeight));
     const sf::Vector2i middleTileCorner = tileSize;
     tile.setTextureRect(sf::IntRect(middleTileCorner, tileSize));
-    tile.setScale(sf::Vector2f(static_cast<float>(cell * 1.0 / tileWidth), static_cast<float>(cell * 1.0 / tileHeight)));
+    tile.setScale(sf::Vector2f(static_cast<float>(cellSize * 1.0 / tileWidth),
+                               static_cast<float>(cellSize * 1.0 / tileHeight)));
+    const std::string line = StatusLine(SfmlMode::statusLineFormat);
 
     sf::RenderWindow window;
-    SfmlVersion::OpenWindow(window, width, height, 32, "bare SFML");
+    SfmlVersion::OpenWindow(window, width, height, ScreenGrid::bitsPerPixel, "bare SFML");
     if (!window.isOpen()) return 1;
     window.setVerticalSyncEnabled(false);
     window.setFramerateLimit(0);
@@ -55,14 +65,14 @@ int RunSfml(const std::string& assets, Clock::time_point deadline) {
     SfmlVersion::Input input;
     for (bool running = true; running && Clock::now() < deadline;) {
         window.clear(magenta);
-        for (int y = 0; y < height; y += cell) {
-            for (int x = 0; x < width; x += cell) {
+        for (int y = 0; y < height; y += cellSize) {
+            for (int x = 0; x < width; x += cellSize) {
                 tile.setPosition(sf::Vector2f(static_cast<float>(x), static_cast<float>(y)));
                 window.draw(tile);
             }
         }
-        sf::Text text = SfmlVersion::MakeText(sfmlLine, font, 24);
-        text.setPosition(sf::Vector2f(10.0f, 10.0f));
+        sf::Text text = SfmlVersion::MakeText(line.c_str(), font, SfmlMode::statusLineCharacterSize);
+        text.setPosition(sf::Vector2f(statusLineX, statusLineY));
         window.draw(text);
         window.display();
         while (SfmlVersion::PollInput(window, input)) {
@@ -76,29 +86,32 @@ int RunSfml(const std::string& assets, Clock::time_point deadline) {
 
 int RunSdl(const std::string& assets, Clock::time_point deadline) {
     if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return 1;
-    SDL_Surface* screen = SDL_SetVideoMode(width, height, 32, 0);
-    SDL_Surface* loaded = screen ? SDL_LoadBMP((assets + "/image_3x3.bmp").c_str()) : nullptr;
+    SDL_Surface* screen = SDL_SetVideoMode(width, height, ScreenGrid::bitsPerPixel, 0);
+    SDL_Surface* loaded = screen ? SDL_LoadBMP((assets + "/" + TileSheet::fileName).c_str()) : nullptr;
     SDL_Surface* converted = loaded ? SDL_DisplayFormatAlpha(loaded) : nullptr;
-    SDL_Surface* zoomed = converted ? zoomSurface(converted, cell * tilesPerSide * 1.0 / converted->w,
-                                                  cell * tilesPerSide * 1.0 / converted->h, 1)
+    constexpr double zoomedSheetSize = cellSize * TileSheet::tilesPerSide;
+    SDL_Surface* zoomed = converted ? zoomSurface(converted, zoomedSheetSize / converted->w,
+                                                  zoomedSheetSize / converted->h, 1)
                                     : nullptr;
     if (zoomed == nullptr) {
         std::fprintf(stderr, "bare_loop: %s\n", SDL_GetError());
         SDL_Quit();
         return 1;
     }
-    SDL_Rect source{cell, cell, cell, cell};
-    SDL_Rect destination{0, 0, cell, cell};
+    SDL_Rect source{cellSize, cellSize, cellSize, cellSize};
+    SDL_Rect destination{0, 0, cellSize, cellSize};
+    const std::string line = StatusLine(SdlMode::statusLineFormat);
     SDL_Event event;
     for (bool running = true; running && Clock::now() < deadline;) {
-        for (int y = 0; y < height; y += cell) {
-            for (int x = 0; x < width; x += cell) {
+        for (int y = 0; y < height; y += cellSize) {
+            for (int x = 0; x < width; x += cellSize) {
                 destination.x = static_cast<Sint16>(x);
                 destination.y = static_cast<Sint16>(y);
                 SDL_UpperBlit(zoomed, &source, screen, &destination);
             }
         }
-        stringColor(screen, 10, 10, sdlLine, 0xFFFFFFFF);
+        stringColor(screen, static_cast<Sint16>(statusLineX), static_cast<Sint16>(statusLineY), line.c_str(),
+                    SdlMode::statusLineColour);
         SDL_Flip(screen);
         while (SDL_PollEvent(&event) != 0) {
             if (event.type == SDL_QUIT || (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE)) {
