@@ -11,7 +11,7 @@ it cannot drift from them."""
 import os
 import re
 
-from .registry import LIBRARIES
+from .registry import LIBRARIES, shown_value
 from .results import read_results
 
 MARKED_TABLE = re.compile(r"(<!-- results table: (?P<files>[^>]*?) -->\n)(?P<table>.*?)(<!-- end of results table -->)",
@@ -24,7 +24,7 @@ COLUMNS = ("results file", "Debian", "SFML", "SDL 1.2", "measured (UTC)", "commi
 
 def _figure(results, key):
     found = [figure for figure in results["figures"] if figure["key"] == key]
-    return f"{found[0]['median']:.0f}" if found else "–"
+    return shown_value(found[0]['median']) if found else "–"
 
 
 def _target(results, library):
