@@ -249,10 +249,13 @@ class XDisplay:
             except Xlib.error.XError:
                 raise RuntimeError(f"window {window:#x} went away before it had the keyboard") from None
             focus = self.x.get_input_focus().focus
-            focused[:] = [getattr(focus, "id", focus)]
-            return focused[0] == window
+            active = self.property(self.root.id, "_NET_ACTIVE_WINDOW") if manager else [window]
+            focused[:] = [getattr(focus, "id", focus), active]
+            # The manager names the window active once it has done with
+            # the focus, as xdotool windowactivate --sync waits for.
+            return focused[0] == window and list(active or ()) == [window]
         self.wait_until(has_it, timeout, f"keyboard focus on {window:#x}",
-                        lambda: f"focus on {focused[0] if focused else None}")
+                        lambda: f"focus on {focused[0]}, _NET_ACTIVE_WINDOW {focused[1]}" if focused else "nothing")
 
     def key(self, *keys, action="key"):
         """Presses and releases each key, modifiers first ("ctrl+space"), as
@@ -307,10 +310,17 @@ class VirtualDisplay(XDisplay):
         super().__init__(env)
         set_monitors(self.env, monitors)
         self.wm = start_window_manager(window_manager, self.env)
-        self.wait_until(lambda: self.property(self.root.id, "_NET_SUPPORTING_WM_CHECK"), 20,
+        # openbox names its check window before it is ready for windows: a
+        # window mapped then can stay unmapped, unmanaged. Its client list
+        # comes once it is (fvwm has both from the start).
+        ready = ("_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST")
+        self.wait_until(lambda: all(self.property(self.root.id, name) is not None for name in ready), 20,
                         f"{window_manager} to manage the display",
-                        lambda: f"no _NET_SUPPORTING_WM_CHECK on the root window; {window_manager} "
+                        lambda: f"root window properties {self.root_properties()}; {window_manager} "
                                 f"{'running' if self.wm.poll() is None else f'ended with {self.wm.returncode}'}")
+
+    def root_properties(self):
+        return sorted(self.x.get_atom_name(atom) for atom in self.root.list_properties())
 
     def close(self):
         super().close()
