@@ -7,7 +7,7 @@ import re
 import tempfile
 import unittest
 
-from scene import wait_drawn
+from scene import drawn_window, wait_drawn
 from screen import frame_extents, frame_geometry, randr_monitors
 from tilebench_test import SDL12_COMPAT, loaded_sdl
 from tbench.xdisplay import Tilebench, VirtualDisplay, poll
@@ -92,7 +92,8 @@ class Placement(unittest.TestCase):
 
         display.focus(window)
         display.key("space")
-        window = display.wait_window("SDL")
+        # sdl12-compat may replace the first window it maps: the drawn one counts.
+        window = drawn_window(display, "SDL")
         if SDL12_COMPAT:
             self.assertEqual(loaded_sdl(program.pid), os.path.realpath(SDL12_COMPAT))
         frame = wait_frame(display, window, lambda r: placed_on(r, target), f"placed on {target}")
@@ -127,8 +128,7 @@ class ClientPlacingManager(unittest.TestCase):
         program.wait_line("started")
         placed = []
         for library, key in (("SFML", "space"), ("SDL", "space"), ("SFML", "Escape")):
-            window = display.wait_window(library)
-            wait_drawn(display, window)
+            window = drawn_window(display, library)
             frame = frame_geometry(display, window)
             placed.append((library, frame))
             self.assertTrue(inside(frame, monitor), f"{library} frame at {frame}, monitor {monitor}")

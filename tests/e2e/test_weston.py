@@ -11,6 +11,7 @@ import unittest
 
 import Xlib.error
 
+from scene import wait_drawn
 from screen import program_window, send_key
 from tilebench_test import SDL12_COMPAT, loaded_sdl
 from tbench.xdisplay import Tilebench, UserDisplay, poll
@@ -116,6 +117,8 @@ class UnderWeston(unittest.TestCase):
                           f"said {program.stdout}")
             if library == "SDL" and SDL12_COMPAT:
                 self.assertEqual(loaded_sdl(program.pid), os.path.realpath(SDL12_COMPAT))
+            # A key sent to the window before its first frame can be lost.
+            wait_drawn(weston.display, window)
             shown.append(window)
             seen[library] = (weston.mapped_at(window), weston.geometry(window))
             # The headless output has no seat, so weston gives no window the

@@ -2,7 +2,9 @@
 of the 800x600 window, under the status line, and checks of a picture
 against it."""
 
-from tbench.xdisplay import poll
+import time
+
+from tbench.xdisplay import WindowGone, poll
 
 WIDTH, HEIGHT, CELL = 800, 600, 32
 MAGENTA = (255, 0, 255)
@@ -64,3 +66,18 @@ def wait_drawn(display, window, timeout=15):
         except ValueError:  # cut short by the screen's edge: not in place yet
             return False
     poll(drawn, timeout, 0.05, "a drawn frame")
+
+
+def drawn_window(display, library, timeout=30):
+    """The library's window once a frame shows in it. sdl12-compat may
+    replace the first window it maps with another: a window that went away
+    before it was drawn is looked for again."""
+    deadline = time.monotonic() + timeout
+    while True:
+        window = display.wait_window(library, max(1.0, deadline - time.monotonic()))
+        try:
+            wait_drawn(display, window, max(1.0, deadline - time.monotonic()))
+            return window
+        except WindowGone:
+            if time.monotonic() > deadline:
+                raise

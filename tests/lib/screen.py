@@ -79,13 +79,15 @@ def program_window(display, library, seen=()):
 
 def send_key(display, window, key, kinds=(X.KeyPress, X.KeyRelease)):
     """Sends the key's events to the window itself (SendEvent, marked as
-    sent), whichever window has the keyboard."""
+    sent), whichever window has the keyboard; as xdotool key --window sends
+    them to a window without the focus, to the clients that ask for key
+    presses there or on a window above."""
     target = display.window(window)
     for kind in kinds:
         sent = (event.KeyPress if kind == X.KeyPress else event.KeyRelease)(
-            time=X.CurrentTime, root=display.root, window=target, same_screen=1, child=X.NONE, root_x=0, root_y=0,
-            event_x=0, event_y=0, state=0, detail=keycode(display.x, key))
-        target.send_event(sent, event_mask=X.KeyPressMask if kind == X.KeyPress else X.KeyReleaseMask)
+            time=X.CurrentTime, root=display.root, window=target, same_screen=1, child=X.NONE, root_x=1, root_y=1,
+            event_x=1, event_y=1, state=0, detail=keycode(display.x, key))
+        target.send_event(sent, event_mask=X.KeyPressMask, propagate=True)
     display.x.sync()
 
 

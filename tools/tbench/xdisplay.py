@@ -39,6 +39,10 @@ CLIENT_EVENTS = X.PropertyChangeMask | X.StructureNotifyMask | X.FocusChangeMask
 MODIFIERS = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L", "super": "Super_L"}
 
 
+class WindowGone(RuntimeError):
+    pass
+
+
 def program_path():
     return os.environ.get("TILEBENCH", os.path.join(ROOT, "build", "tilebench"))
 
@@ -247,7 +251,7 @@ class XDisplay:
             try:
                 self.window(window).get_geometry()
             except Xlib.error.XError:
-                raise RuntimeError(f"window {window:#x} went away before it had the keyboard") from None
+                raise WindowGone(f"window {window:#x} went away before it had the keyboard") from None
             focus = self.x.get_input_focus().focus
             active = self.property(self.root.id, "_NET_ACTIVE_WINDOW") if manager else [window]
             focused[:] = [getattr(focus, "id", focus), active]
@@ -274,12 +278,14 @@ class XDisplay:
 
     def capture(self, window):
         """The window's pixels as the screen shows them; ValueError while it
-        is not shown whole on the screen."""
-        _, _, width, height = self.geometry(window)
+        is not shown whole on the screen, WindowGone once it is gone."""
         try:
+            _, _, width, height = self.geometry(window)
             image = self.window(window).get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
         except Xlib.error.BadMatch:
             raise ValueError(f"window {window:#x} is not shown whole on the screen") from None
+        except Xlib.error.XError:
+            raise WindowGone(f"window {window:#x} is gone") from None
         formats = {f.depth: f.bits_per_pixel for f in self.x.display.info.pixmap_formats}
         if formats.get(image.depth) != 32 or self.x.display.info.image_byte_order != X.LSBFirst:
             raise RuntimeError(f"pixels of depth {image.depth} in {formats.get(image.depth)} bits not read here")
