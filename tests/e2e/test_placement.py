@@ -10,7 +10,7 @@ import unittest
 from scene import drawn_window, wait_drawn
 from screen import frame_extents, frame_geometry, randr_monitors
 from tilebench_test import SDL12_COMPAT, loaded_sdl
-from tbench.xdisplay import Tilebench, VirtualDisplay, poll
+from tbench.xdisplay import Tilebench, VirtualDisplay
 
 # name, screen size, RandR monitors (name, width, height, x, y, primary);
 # without monitors the whole screen is the one monitor.
@@ -49,14 +49,16 @@ def placed_on(rectangle, monitor):
 
 def wait_frame(display, window, condition, what):
     """The window's frame rectangle once condition holds for it: the window
-    manager carries out a move some time after the program asks for it."""
+    manager carries out a move some time after the program asks for it,
+    which the window's ConfigureNotify announces."""
     last = []
 
     def settled():
+        display.watch(window)
         last[:] = [frame_geometry(display, window)]
         return last[0] if condition(last[0]) else None
     try:
-        return poll(settled, 10, 0.05, what)
+        return display.wait_until(settled, 10, what)
     except TimeoutError:
         raise AssertionError(f"never {what}: frame at {last[0]}") from None
 

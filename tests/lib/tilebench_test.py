@@ -115,14 +115,17 @@ class DisplayTestCase(unittest.TestCase):
 
     def focused_window(self, library, timeout=None):
         """The library's window, once it is the program's only one, with the
-        keyboard focus. sdl12-compat may replace the first window it maps
-        with another: a window that went away before it had the focus is
-        looked for again."""
+        keyboard focus, drawn into since. sdl12-compat may replace the first
+        window it maps with another: a window that went away before it had
+        the focus is looked for again."""
         deadline = time.monotonic() + (timeout or self.window_timeout)
         while True:
             window = self.display.wait_window(library, max(1.0, deadline - time.monotonic()))
             try:
                 self.display.focus(window)
+                # A key sent to a window before its program's loop runs can
+                # be lost (SDL 1.2, now and then): the loop draws.
+                self.display.wait_drawing(window, max(1.0, deadline - time.monotonic()))
                 return window
             except (RuntimeError, TimeoutError):
                 still_there = window in [shown for _, shown in self.display.tilebench_windows()]

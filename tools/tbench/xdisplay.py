@@ -21,7 +21,7 @@ import time
 import Xlib.display
 import Xlib.error
 from Xlib import X, XK
-from Xlib.ext import xtest
+from Xlib.ext import damage, xtest
 from Xlib.protocol import event
 
 from tbench.xserver import set_monitors, start_window_manager, start_xvfb
@@ -154,10 +154,12 @@ class XDisplay:
     def wait_until(self, condition, timeout, what, seen=lambda: "nothing"):
         """condition()'s result once true, tried again after each event this
         connection hears (the root window's property changes and top-level
-        windows' changes, and those of the windows watched) and at the
-        deadline. seen() says what was there when the time ran out."""
+        windows' changes, and those of the windows watched; kept in heard
+        for the condition) and at the deadline. seen() says what was there
+        when the time ran out."""
         deadline = time.monotonic() + timeout
         self.x.sync()
+        self.heard = []
         while True:
             result = condition()
             if result:
@@ -165,7 +167,7 @@ class XDisplay:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 raise TimeoutError(f"timed out after {timeout} s waiting for {what}; saw {seen()}")
-            read_events(self.x, remaining)
+            self.heard += read_events(self.x, remaining)
 
     # Properties and places.
 
@@ -261,6 +263,29 @@ class XDisplay:
         self.wait_until(has_it, timeout, f"keyboard focus on {window:#x}",
                         lambda: f"focus on {focused[0]}, _NET_ACTIVE_WINDOW {focused[1]}" if focused else "nothing")
 
+    def wait_drawing(self, window, timeout=10):
+        """Waits until something draws into the window after the call (the
+        DAMAGE extension's report): the program's loop runs, and reads its
+        keys after each frame."""
+        if "_damage_version" not in vars(self):
+            self._damage_version = self.x.damage_query_version()
+        report = self.window(window).damage_create(damage.DamageReportNonEmpty)
+
+        def seen_drawing():
+            try:
+                self.window(window).get_geometry()
+            except Xlib.error.XError:
+                raise WindowGone(f"window {window:#x} went away before it was drawn") from None
+            return any(getattr(heard, "damage", None) == report for heard in self.heard)
+        try:
+            self.wait_until(seen_drawing, timeout, f"drawing in window {window:#x}",
+                            lambda: f"{len(self.heard)} other events")
+        finally:
+            # Gone with the window if the window went first.
+            damage.DamageDestroy(display=self.x.display, onerror=ignore_error, damage=report,
+                                 opcode=self.x.display.get_extension_major(damage.extname))
+            self.x.display.free_resource_id(report)
+
     def key(self, *keys, action="key"):
         """Presses and releases each key, modifiers first ("ctrl+space"), as
         xdotool's key, keydown and keyup actions do."""
@@ -316,14 +341,37 @@ class VirtualDisplay(XDisplay):
         super().__init__(env)
         set_monitors(self.env, monitors)
         self.wm = start_window_manager(window_manager, self.env)
-        # openbox names its check window before it is ready for windows: a
-        # window mapped then can stay unmapped, unmanaged. Its client list
-        # comes once it is (fvwm has both from the start).
-        ready = ("_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST")
-        self.wait_until(lambda: all(self.property(self.root.id, name) is not None for name in ready), 20,
+        self.wait_until(lambda: self.property(self.root.id, "_NET_SUPPORTING_WM_CHECK"), 20,
                         f"{window_manager} to manage the display",
                         lambda: f"root window properties {self.root_properties()}; {window_manager} "
                                 f"{'running' if self.wm.poll() is None else f'ended with {self.wm.returncode}'}")
+        self.wait_managing(window_manager)
+
+    def wait_managing(self, window_manager, timeout=20):
+        """Waits until the window manager manages a window of the driver's
+        own, then until that window is gone. openbox names its check window
+        and lists no clients before its loop runs: a window mapped then can
+        stay unmapped for good. The window is mapped again each second
+        until it is managed."""
+        probe = self.root.create_window(0, 0, 16, 16, 0, X.CopyFromParent)
+        probe.set_wm_name("tilebench display probe")
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                probe.map()
+                try:
+                    self.wait_until(lambda: probe.id in self.client_windows(),
+                                    min(1.0, max(0.0, deadline - time.monotonic())),
+                                    f"{window_manager} to manage a window",
+                                    lambda: f"client list {self.client_windows()}")
+                    break
+                except TimeoutError:
+                    if time.monotonic() > deadline:
+                        raise
+        finally:
+            probe.destroy()
+        self.wait_until(lambda: probe.id not in self.client_windows(), timeout,
+                        f"{window_manager} to forget a window", lambda: f"client list {self.client_windows()}")
 
     def root_properties(self):
         return sorted(self.x.get_atom_name(atom) for atom in self.root.list_properties())
