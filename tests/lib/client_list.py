@@ -6,6 +6,7 @@ import os
 import select
 import threading
 
+import Xlib.error
 from Xlib import X
 
 from tbench.xdisplay import open_connection
@@ -35,14 +36,17 @@ class ClientListSpy:
         self._reader.start()
 
     def _read(self):
-        while True:
-            while self.x.pending_events():
-                event = self.x.next_event()
-                with self._changed:
-                    self._apply(event)
-                    self._changed.notify_all()
-            if self._stop_read in select.select([self.x.fileno(), self._stop_read], [], [])[0]:
-                return
+        try:
+            while True:
+                while self.x.pending_events():
+                    event = self.x.next_event()
+                    with self._changed:
+                        self._apply(event)
+                        self._changed.notify_all()
+                if self._stop_read in select.select([self.x.fileno(), self._stop_read], [], [])[0]:
+                    return
+        except Xlib.error.ConnectionClosedError:
+            pass  # the server went first: the states so far stand
 
     def _apply(self, event):
         window = getattr(event, "window", None)
