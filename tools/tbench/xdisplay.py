@@ -35,6 +35,7 @@ SFML_TITLE = "run SFML"
 # What the driver hears of a client window: its properties, its mapping,
 # moves and end, its focus.
 CLIENT_EVENTS = X.PropertyChangeMask | X.StructureNotifyMask | X.FocusChangeMask
+KEY_PACE = 0.006
 # Modifier names as keys are written ("shift+Escape").
 MODIFIERS = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L", "super": "Super_L"}
 
@@ -288,16 +289,16 @@ class XDisplay:
 
     def key(self, *keys, action="key"):
         """Presses and releases each key, modifiers first ("ctrl+space"), as
-        xdotool's key, keydown and keyup actions do."""
+        xdotool's key, keydown and keyup actions do, and at its pace: 6 ms
+        after each press and each release, as a typist's keys are apart."""
         for chord in keys:
             codes = [keycode(self.x, name) for name in chord.split("+")]
-            if action in ("key", "keydown"):
-                for code in codes:
-                    xtest.fake_input(self.x, X.KeyPress, code)
-            if action in ("key", "keyup"):
-                for code in reversed(codes):
-                    xtest.fake_input(self.x, X.KeyRelease, code)
-        self.x.sync()
+            for kind, order in ((X.KeyPress, codes), (X.KeyRelease, codes[::-1])):
+                if action in ("key", "keydown" if kind == X.KeyPress else "keyup"):
+                    for code in order:
+                        xtest.fake_input(self.x, kind, code)
+                    self.x.sync()
+                    time.sleep(KEY_PACE)
 
     # Pixels.
 
