@@ -265,19 +265,26 @@ class XDisplay:
                         lambda: f"focus on {focused[0]}, _NET_ACTIVE_WINDOW {focused[1]}" if focused else "nothing")
 
     def wait_drawing(self, window, timeout=10):
-        """Waits until something draws into the window after the call (the
-        DAMAGE extension's report): the program's loop runs, and reads its
+        """Waits until something draws into the window twice after the call
+        (the DAMAGE extension's reports, the first one taken back): the
+        server's own painting of the window's background, as it is mapped
+        or moved, comes once; the program's loop draws again, and reads its
         keys after each frame."""
         if "_damage_version" not in vars(self):
             self._damage_version = self.x.damage_query_version()
         report = self.window(window).damage_create(damage.DamageReportNonEmpty)
+        taken_back = []
 
         def seen_drawing():
             try:
                 self.window(window).get_geometry()
             except Xlib.error.XError:
                 raise WindowGone(f"window {window:#x} went away before it was drawn") from None
-            return any(getattr(heard, "damage", None) == report for heard in self.heard)
+            reports = sum(1 for heard in self.heard if getattr(heard, "damage", None) == report)
+            if reports == 1 and not taken_back:
+                self.x.damage_subtract(report)
+                taken_back.append(True)
+            return reports >= 2
         try:
             self.wait_until(seen_drawing, timeout, f"drawing in window {window:#x}",
                             lambda: f"{len(self.heard)} other events")
