@@ -11,7 +11,7 @@ import unittest
 
 import Xlib.error
 
-from scene import wait_drawn
+from scene import drawn_window
 from screen import program_window, send_key
 from tilebench_test import SDL12_COMPAT, loaded_sdl
 from tbench.xdisplay import Tilebench, UserDisplay, poll
@@ -102,8 +102,10 @@ class UnderWeston(unittest.TestCase):
         shown = []
         seen = {}
         for library, key in (("SFML", "space"), ("SDL", "Escape")):
-            window = weston.display.wait_until(lambda: program_window(weston.display, library, shown), 30,
-                                               f"the {library} window", lambda: f"windows before: {shown}")
+            # A key sent to the window before its first frame can be lost.
+            window = drawn_window(weston.display, library, find=lambda seconds: weston.display.wait_until(
+                lambda: program_window(weston.display, library, shown), seconds, f"the {library} window",
+                lambda: f"windows before: {shown}"))
             # weston shows the frame's edge at the point it maps the window;
             # X learns where the window is shown as weston moves its frame.
             try:
@@ -117,8 +119,6 @@ class UnderWeston(unittest.TestCase):
                           f"said {program.stdout}")
             if library == "SDL" and SDL12_COMPAT:
                 self.assertEqual(loaded_sdl(program.pid), os.path.realpath(SDL12_COMPAT))
-            # A key sent to the window before its first frame can be lost.
-            wait_drawn(weston.display, window)
             shown.append(window)
             seen[library] = (weston.mapped_at(window), weston.geometry(window))
             # The headless output has no seat, so weston gives no window the

@@ -68,13 +68,15 @@ def wait_drawn(display, window, timeout=15):
     poll(drawn, timeout, 0.05, "a drawn frame")
 
 
-def drawn_window(display, library, timeout=30):
-    """The library's window once a frame shows in it. sdl12-compat may
-    replace the first window it maps with another: a window that went away
-    before it was drawn is looked for again."""
+def drawn_window(display, library, timeout=30, find=None):
+    """The library's window once a frame shows in it; find(seconds) finds
+    it, display.wait_window unless given. sdl12-compat may replace the first
+    window it maps with another: a window that went away before it was drawn
+    is looked for again."""
+    find = find or (lambda seconds: display.wait_window(library, seconds))
     deadline = time.monotonic() + timeout
     while True:
-        window = display.wait_window(library, max(1.0, deadline - time.monotonic()))
+        window = find(max(1.0, deadline - time.monotonic()))
         try:
             wait_drawn(display, window, max(1.0, deadline - time.monotonic()))
             return window
