@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from tbench.xdisplay import ASSETS, TILEBENCH, Tilebench, VirtualDisplay, display_is_reachable, poll
+from tbench.xdisplay import Tilebench, VirtualDisplay, assets_folder, display_is_reachable, poll, program_path
 
 
 def run_on_virtual_display(out_dir, seconds):
@@ -17,7 +17,7 @@ def run_on_virtual_display(out_dir, seconds):
     display = VirtualDisplay()
     program = None
     try:
-        program = Tilebench(display.env, workdir=ASSETS)
+        program = Tilebench(display.env, workdir=assets_folder())
         program.wait_line("started")
         pictures = []
         for library, key in (("SFML", "space"), ("SDL", "Escape")):
@@ -47,13 +47,13 @@ def run_on_virtual_display(out_dir, seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--out", default=os.path.join(os.path.dirname(ASSETS), "out"),
+    parser.add_argument("--out", default=os.path.join(os.path.dirname(assets_folder()), "out"),
                         help="where the pictures go without a display (default: out/)")
     parser.add_argument("--seconds", type=float, default=3.0, help="time shown per library without a display")
     args = parser.parse_args()
     if display_is_reachable():
-        os.chdir(ASSETS)
-        os.execv(TILEBENCH, [TILEBENCH])
+        os.chdir(assets_folder())
+        os.execv(program_path(), [program_path()])
     return run_on_virtual_display(args.out, args.seconds)
 
 

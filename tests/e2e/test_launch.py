@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from scene import scene_faults, white_pixels
-from tbench.xdisplay import Picture
+from screen import read_png
 
 LAUNCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "launch.py")
 
@@ -25,7 +25,7 @@ class LaunchWithoutDisplay(unittest.TestCase):
         for library in ("sfml", "sdl"):
             path = os.path.join(out, f"{library}.png")
             self.assertIn(f"picture: {path}", done.stdout)
-            picture = Picture.from_png(path)
+            picture = read_png(path)
             self.assertEqual(scene_faults(picture), [], library)
             self.assertGreater(white_pixels(picture, 10, 42, 10, 420), 100, library)
 

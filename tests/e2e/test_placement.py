@@ -7,9 +7,10 @@ import re
 import tempfile
 import unittest
 
-from scene import wait_drawn
+from scene import drawn_window, wait_drawn
+from screen import frame_extents, frame_geometry, randr_monitors
 from tilebench_test import SDL12_COMPAT, loaded_sdl
-from tbench.xdisplay import Tilebench, VirtualDisplay, poll
+from tbench.xdisplay import Tilebench, VirtualDisplay
 
 # name, screen size, RandR monitors (name, width, height, x, y, primary);
 # without monitors the whole screen is the one monitor.
@@ -48,14 +49,16 @@ def placed_on(rectangle, monitor):
 
 def wait_frame(display, window, condition, what):
     """The window's frame rectangle once condition holds for it: the window
-    manager carries out a move some time after the program asks for it."""
+    manager carries out a move some time after the program asks for it,
+    which the window's ConfigureNotify announces."""
     last = []
 
     def settled():
-        last[:] = [display.frame_geometry(window)]
+        display.watch(window)
+        last[:] = [frame_geometry(display, window)]
         return last[0] if condition(last[0]) else None
     try:
-        return poll(settled, 10, 0.05, what)
+        return display.wait_until(settled, 10, what)
     except TimeoutError:
         raise AssertionError(f"never {what}: frame at {last[0]}") from None
 
@@ -66,7 +69,7 @@ class Placement(unittest.TestCase):
             with self.subTest(layout=name):
                 display = VirtualDisplay(width, height, monitors)
                 self.addCleanup(display.close)
-                listed = display.monitors()
+                listed = randr_monitors(display)
                 expected = [(x, y, w, h, primary) for _, w, h, x, y, primary in monitors] or \
                     [(0, 0, width, height, False)]
                 self.assertCountEqual(listed, expected)
@@ -84,18 +87,19 @@ class Placement(unittest.TestCase):
         try:
             wait_drawn(display, window)
         except TimeoutError:
-            self.fail(f"no whole frame seen; SFML frame at {display.frame_geometry(window)}, monitor {target}")
-        frame = display.frame_geometry(window)
+            self.fail(f"no whole frame seen; SFML frame at {frame_geometry(display, window)}, monitor {target}")
+        frame = frame_geometry(display, window)
         self.assertTrue(placed_on(frame, target), f"SFML frame at {frame}, monitor {target}")
-        print(f"{name}: SFML frame {frame}, extents {display.frame_extents(window)}, monitor {target[:4]}")
+        print(f"{name}: SFML frame {frame}, extents {frame_extents(display, window)}, monitor {target[:4]}")
 
         display.focus(window)
         display.key("space")
-        window = display.wait_window("SDL")
+        # sdl12-compat may replace the first window it maps: the drawn one counts.
+        window = drawn_window(display, "SDL")
         if SDL12_COMPAT:
             self.assertEqual(loaded_sdl(program.pid), os.path.realpath(SDL12_COMPAT))
         frame = wait_frame(display, window, lambda r: placed_on(r, target), f"placed on {target}")
-        print(f"{name}: SDL frame {frame}, extents {display.frame_extents(window)}")
+        print(f"{name}: SDL frame {frame}, extents {frame_extents(display, window)}")
 
         display.focus(window)
         display.key("Escape")
@@ -118,7 +122,7 @@ class ClientPlacingManager(unittest.TestCase):
     def test_windows_on_the_monitor_without_waiting_out_the_limit(self):
         display = VirtualDisplay(1920, 1080, window_manager="fvwm")
         self.addCleanup(display.close)
-        monitor = display.monitors()[0]
+        monitor = randr_monitors(display)[0]
         trace = os.path.join(tempfile.mkdtemp(prefix="tilebench-fvwm-"), "polls")
         # The main thread alone, where the windows are placed.
         program = Tilebench(display.env, wrapper=["strace", "-qq", "-e", "trace=poll", "-o", trace])
@@ -126,9 +130,8 @@ class ClientPlacingManager(unittest.TestCase):
         program.wait_line("started")
         placed = []
         for library, key in (("SFML", "space"), ("SDL", "space"), ("SFML", "Escape")):
-            window = display.wait_window(library)
-            wait_drawn(display, window)
-            frame = display.frame_geometry(window)
+            window = drawn_window(display, library)
+            frame = frame_geometry(display, window)
             placed.append((library, frame))
             self.assertTrue(inside(frame, monitor), f"{library} frame at {frame}, monitor {monitor}")
             display.focus(window)

@@ -39,12 +39,16 @@ class SdlMode(DisplayTestCase):
 
         self.display.focus(window)
         readings = [0]
-        for _ in range(40):
+
+        def three_rates():
             line = self.status_line(window)
             self.assertRegex(line, SDL_STATUS)
             readings.append(int(SDL_STATUS.match(line).group(1)))
-            if len(set(readings)) >= 3:
-                break
+            return len(set(readings)) >= 3
+        try:
+            poll(three_rates, 10, 0.1, "three rates on the status line")
+        except TimeoutError:
+            pass  # the readings say what was shown
         self.assertGreater(readings[-1], 10, readings)
         self.assertEqual(scene_faults(self.display.capture(window)), [])
         self.display.key("Escape")

@@ -4,6 +4,8 @@ import os
 import signal
 import unittest
 
+from Xlib import Xutil
+
 from scene import CENTRE_QUARTERS, close_to, scene_faults, white_pixels
 from sheets import bmp
 from tilebench_test import DisplayTestCase, stop_signals
@@ -53,15 +55,16 @@ class SfmlWindow(DisplayTestCase):
     def test_title_size_and_fixed_size(self):
         self.assertEqual(self.display.window_name(self.window), SFML_TITLE)
         self.assertEqual(self.display.geometry(self.window)[2:], (800, 600))
-        hints = self.display.run("xprop", "-id", str(self.window), "WM_NORMAL_HINTS")
-        self.assertIn("minimum size: 800 by 600", hints)
-        self.assertIn("maximum size: 800 by 600", hints)
-        actions = self.display.run("xprop", "-id", str(self.window), "_NET_WM_ALLOWED_ACTIONS")
+        hints = self.display.window(self.window).get_wm_normal_hints()
+        self.assertEqual(hints.flags & (Xutil.PMinSize | Xutil.PMaxSize), Xutil.PMinSize | Xutil.PMaxSize)
+        self.assertEqual((hints.min_width, hints.min_height, hints.max_width, hints.max_height), (800, 600, 800, 600))
+        actions = [self.display.x.get_atom_name(atom)
+                   for atom in self.display.property(self.window, "_NET_WM_ALLOWED_ACTIONS")]
         self.assertIn("_NET_WM_ACTION_CLOSE", actions)
         self.assertNotIn("_NET_WM_ACTION_RESIZE", actions)
         self.assertNotIn("_NET_WM_ACTION_MAXIMIZE", actions)
         # Asking the window manager for another size changes nothing.
-        self.display.run("xdotool", "windowsize", str(self.window), "640", "480")
+        self.display.window(self.window).configure(width=640, height=480)
         self.wait_repaint(self.window)
         self.assertEqual(self.display.geometry(self.window)[2:], (800, 600))
 

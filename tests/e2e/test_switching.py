@@ -2,12 +2,15 @@
 window at a time, the same scene, and the last event of a drain deciding."""
 
 import signal
-import subprocess
 import unittest
 
+import Xlib.error
+from Xlib import X
+
 from scene import HEIGHT, STATUS_BAND, WIDTH, close_to, scene_faults
+from screen import send_key
 from tilebench_test import OTHER_LIBRARY, SDL12_COMPAT, DisplayTestCase
-from tbench.xdisplay import poll
+from tbench.xdisplay import UserDisplay
 
 
 class Switching(DisplayTestCase):
@@ -50,14 +53,9 @@ class Switching(DisplayTestCase):
         # program reading in between sees the release alone; SDL also makes
         # up releases of held keys when its window loses the focus. Here a
         # release comes by itself, sent to the window while Space is held
-        # and another window has the focus (xdotool sends it through XTest,
-        # as a real release, to a focused window).
-        decoy = subprocess.Popen(["xev", "-geometry", "100x100+0+0", "-name", "decoy"], env=self.display.env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(decoy.wait, 10)
-        self.addCleanup(decoy.kill)
-        decoy_window = poll(lambda: self.display.run("xdotool", "search", "--name", "^decoy$", check=False).split(),
-                            20, 0.05, "the decoy window")[0]
+        # and another window has the focus (sent to the window itself, as
+        # xdotool keyup --window sends it to a window without the focus).
+        decoy_window = self.decoy()
         program = self.start_program()
         window = self.started_window(program)
         for library in ("SFML", "SDL"):
@@ -67,12 +65,12 @@ class Switching(DisplayTestCase):
             # first frames come after it, on the same connection.
             self.wait_repaint(window)
             self.display.key("space", action="keydown")
-            self.display.focus(int(decoy_window))
-            self.display.run("xdotool", "keyup", "--window", str(window), "space")
+            self.display.focus(decoy_window)
+            send_key(self.display, window, "space", kinds=(X.KeyRelease,))
             try:
                 self.display.focus(window)
                 self.wait_repaint(window)
-            except (RuntimeError, TimeoutError, subprocess.SubprocessError) as error:
+            except (RuntimeError, TimeoutError, Xlib.error.XError) as error:
                 self.fail(f"the {library} window went away with Space held ({error}); program windows now "
                           f"{self.display.tilebench_windows()}")
             self.assertEqual([lib for lib, _ in self.display.tilebench_windows()], [library])
@@ -80,6 +78,17 @@ class Switching(DisplayTestCase):
             window = self.focused_window(OTHER_LIBRARY[library])
         self.display.key("Escape")
         self.assertExactRun(program, ["started", "stopped"])
+
+    def decoy(self):
+        """A managed window of another client, which can take the keyboard."""
+        owner = UserDisplay(self.display.env)
+        self.addCleanup(owner.close)
+        decoy = owner.root.create_window(0, 0, 100, 100, 0, X.CopyFromParent, event_mask=X.StructureNotifyMask)
+        decoy.set_wm_name("decoy")
+        decoy.map()
+        owner.wait_until(lambda: decoy.get_attributes().map_state == X.IsViewable, 20, "the decoy window shown",
+                         lambda: f"map state {decoy.get_attributes().map_state}")
+        return decoy.id
 
     def test_both_libraries_draw_the_same_scene(self):
         program = self.start_program()

@@ -9,8 +9,12 @@ import subprocess
 import tempfile
 import unittest
 
+import Xlib.error
+
+from scene import drawn_window
+from screen import program_window, send_key
 from tilebench_test import SDL12_COMPAT, loaded_sdl
-from tbench.xdisplay import Tilebench, poll, program_window
+from tbench.xdisplay import Tilebench, UserDisplay, poll
 
 WIDTH, HEIGHT = 1920, 1080
 MAP_REQUEST = re.compile(r"XCB_MAP_REQUEST \(window (\d+),.* (\d+)x(\d+) @ (-?\d+),(-?\d+)\)")
@@ -38,8 +42,9 @@ class Weston:
             self.env.pop("XAUTHORITY", None)
             # Xwayland starts on the first X client; then weston's window
             # manager marks the root window.
-            poll(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-                 30, 0.05, "weston's X window manager")
+            self.display = UserDisplay(self.env)
+            self.display.wait_until(lambda: self.display.property(self.display.root.id, "_NET_SUPPORTING_WM_CHECK"),
+                                    30, "weston's X window manager", lambda: "no _NET_SUPPORTING_WM_CHECK")
         except Exception:
             self.close()
             raise
@@ -62,22 +67,16 @@ class Weston:
         places = [(int(x), int(y)) for w, _, _, x, y in MAP_REQUEST.findall(self.log_text()) if int(w) == window]
         return places[-1] if places else None
 
-    def run(self, *command, check=True):
-        done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=20)
-        if check and done.returncode != 0:
-            raise RuntimeError(f"{command} failed: {done.stderr.strip()}")
-        return done.stdout
-
     def geometry(self, window):
         """(x, y, width, height) as X has the window, or None once it is gone."""
-        done = subprocess.run(["xwininfo", "-id", str(window)], env=self.env, capture_output=True, text=True,
-                              timeout=20)
-        if done.returncode != 0:
+        try:
+            return self.display.geometry(window)
+        except Xlib.error.XError:
             return None
-        info = dict(line.strip().partition(":")[::2] for line in done.stdout.splitlines())
-        return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
     def close(self):
+        if hasattr(self, "display"):
+            self.display.close()
         self.process.terminate()
         try:
             self.process.wait(10)
@@ -103,7 +102,10 @@ class UnderWeston(unittest.TestCase):
         shown = []
         seen = {}
         for library, key in (("SFML", "space"), ("SDL", "Escape")):
-            window = poll(lambda: program_window(weston.run, library, shown), 30, 0.05, f"the {library} window")
+            # A key sent to the window before its first frame can be lost.
+            window = drawn_window(weston.display, library, find=lambda seconds: weston.display.wait_until(
+                lambda: program_window(weston.display, library, shown), seconds, f"the {library} window",
+                lambda: f"windows before: {shown}"))
             # weston shows the frame's edge at the point it maps the window;
             # X learns where the window is shown as weston moves its frame.
             try:
@@ -121,7 +123,7 @@ class UnderWeston(unittest.TestCase):
             seen[library] = (weston.mapped_at(window), weston.geometry(window))
             # The headless output has no seat, so weston gives no window the
             # keyboard: the key is sent to the window itself.
-            weston.run("xdotool", "key", "--window", str(window), key)
+            send_key(weston.display, window, key)
         print(f"under weston, (mapped at, X geometry): {seen}")
         self.assertEqual(program.wait_exit(30), 0, program.stderr[-2000:])
         self.assertEqual(program.stdout, ["started", "stopped"])

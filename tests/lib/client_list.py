@@ -2,90 +2,67 @@
 events on the root window, so that none is missed however briefly it lives
 or however late the events are read."""
 
-import subprocess
+import os
+import select
 import threading
 
-MARKER = "_TILEBENCH_SPY_LISTENING"
+import Xlib.error
+from Xlib import X
 
-
-def parse_events(lines):
-    """(kind, fields) of each event xev prints, as soon as its second line is
-    read (xev prints the next event's blank line only with that event):
-    fields maps each comma-separated "name value..." of the two lines
-    ("window", "parent", "atom", ...) to the value of its last appearance;
-    the first "window" names the window reporting the event, the last the
-    window the event is about."""
-    header = None
-    for line in lines:
-        if not line.strip():
-            continue
-        if not line.startswith(" ") and " event, serial " in line:
-            header = line
-        elif header is not None:
-            yield _parse_lines(header, line)
-            header = None
-
-
-def _parse_lines(header, detail):
-    kind = header.split(" ", 1)[0]
-    fields = {}
-    for part in f"{header} {detail}".split(","):
-        name, _, value = part.strip().partition(" ")
-        if value:
-            fields[name] = value
-    return kind, fields
+from tbench.xdisplay import open_connection
 
 
 class ClientListSpy:
     """Every set of client windows the window manager shows, in order, from
     the moment it is started. A client window counts as shown from the
     mapping of the frame it was reparented into until that frame is
-    unmapped or destroyed (a reparenting manager, as openbox)."""
+    unmapped or destroyed (a reparenting manager, as openbox).
+
+    Its own connection, read in its own thread, asks for the root window's
+    substructure events; once the server has answered a round trip after
+    that request, no later event can pass unseen."""
 
     def __init__(self, display):
-        self.process = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event",
-                                         "property"], env=display.env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
+        self.x = open_connection(display.env)
+        self.root = self.x.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.x.sync()
         self.states = [[]]
-        self.listening = False
         self._frames = {}
         self._shown = []
         self._changed = threading.Condition()
+        self._stop_read, self._stop_write = os.pipe()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        # Once xev reports a property change of the spy's own, it sees
-        # everything; a change made before it listened goes unseen, so it is
-        # made again until one is reported.
-        with self._changed:
-            for _ in range(50):
-                display.run("xprop", "-root", "-f", MARKER, "8s", "-set", MARKER, "yes")
-                if self._changed.wait_for(lambda: self.listening, 0.2):
-                    return
-        raise TimeoutError("xev never reported the spy's own property change")
 
     def _read(self):
-        for kind, fields in parse_events(self.process.stdout):
-            with self._changed:
-                self._apply(kind, fields)
-                self._changed.notify_all()
+        try:
+            while True:
+                while self.x.pending_events():
+                    event = self.x.next_event()
+                    with self._changed:
+                        self._apply(event)
+                        self._changed.notify_all()
+                if self._stop_read in select.select([self.x.fileno(), self._stop_read], [], [])[0]:
+                    return
+        except Xlib.error.ConnectionClosedError:
+            pass  # the server went first: the states so far stand
 
-    def _apply(self, kind, fields):
-        window = fields.get("window")
-        if kind == "PropertyNotify" and MARKER in fields.get("atom", ""):
-            self.listening = True
-        elif kind == "ReparentNotify":
-            parent = fields.get("parent")
-            if parent != fields.get("event"):
-                self._frames[parent] = window
+    def _apply(self, event):
+        window = getattr(event, "window", None)
+        window = window.id if window is not None else None
+        if event.type == X.ReparentNotify:
+            if event.parent.id != self.root.id:
+                self._frames[event.parent.id] = window
             else:
                 self._frames = {f: c for f, c in self._frames.items() if c != window}
-        elif kind == "MapNotify" and window in self._frames and self._frames[window] not in self._shown:
+        elif event.type == X.MapNotify and window in self._frames and self._frames[window] not in self._shown:
             self._shown.append(self._frames[window])
             self.states.append(list(self._shown))
-        elif kind in ("UnmapNotify", "DestroyNotify") and self._frames.get(window) in self._shown:
+        elif event.type in (X.UnmapNotify, X.DestroyNotify) and self._frames.get(window) in self._shown:
             self._shown.remove(self._frames[window])
             self.states.append(list(self._shown))
-            if kind == "DestroyNotify":
+            if event.type == X.DestroyNotify:
                 del self._frames[window]
 
     def wait(self, condition, timeout, what):
@@ -98,7 +75,8 @@ class ClientListSpy:
             return max(len(state) for state in self.states)
 
     def close(self):
-        self.process.kill()
-        self.process.wait(10)
+        os.write(self._stop_write, b"x")
         self._reader.join(10)
-        self.process.stdout.close()
+        for fd in (self._stop_read, self._stop_write):
+            os.close(fd)
+        self.x.close()

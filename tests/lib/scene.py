@@ -2,7 +2,9 @@
 of the 800x600 window, under the status line, and checks of a picture
 against it."""
 
-from tbench.xdisplay import poll
+import time
+
+from tbench.xdisplay import WindowGone, poll
 
 WIDTH, HEIGHT, CELL = 800, 600, 32
 MAGENTA = (255, 0, 255)
@@ -64,3 +66,20 @@ def wait_drawn(display, window, timeout=15):
         except ValueError:  # cut short by the screen's edge: not in place yet
             return False
     poll(drawn, timeout, 0.05, "a drawn frame")
+
+
+def drawn_window(display, library, timeout=30, find=None):
+    """The library's window once a frame shows in it; find(seconds) finds
+    it, display.wait_window unless given. sdl12-compat may replace the first
+    window it maps with another: a window that went away before it was drawn
+    is looked for again."""
+    find = find or (lambda seconds: display.wait_window(library, seconds))
+    deadline = time.monotonic() + timeout
+    while True:
+        window = find(max(1.0, deadline - time.monotonic()))
+        try:
+            wait_drawn(display, window, max(1.0, deadline - time.monotonic()))
+            return window
+        except WindowGone:
+            if time.monotonic() > deadline:
+                raise

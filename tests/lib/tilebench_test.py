@@ -14,7 +14,8 @@ import unittest
 from client_list import ClientListSpy
 from glyphs import read_sdl_status_line
 from scene import STATUS_BAND, wait_drawn
-from tbench.xdisplay import ASSETS, FONT, SHEET, Tilebench, VirtualDisplay, poll, process_tree
+from screen import click_close_button
+from tbench.xdisplay import FONT, SHEET, Tilebench, VirtualDisplay, assets_folder, poll, process_tree
 
 # When set, the sdl12-compat library (libSDL-1.2.so.0 in its own folder, put
 # on LD_LIBRARY_PATH) that every program started must have loaded.
@@ -35,6 +36,23 @@ def loaded_sdl(pid):
         except OSError:
             pass
     return None
+
+
+def sanitizer_report(program):
+    """What a sanitizer wrote for the program's process, when it logs to
+    files."""
+    reports = []
+    for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        for option in os.environ.get(variable, "").split(":"):
+            if option.startswith("log_path="):
+                path = f"{option[len('log_path='):]}.{program.pid}"
+                if os.path.exists(path) and path not in reports:
+                    reports.append(path)
+    text = ""
+    for path in reports:
+        with open(path, errors="replace") as report:
+            text += report.read()
+    return text
 
 
 def stop_signals():
@@ -88,7 +106,7 @@ class DisplayTestCase(unittest.TestCase):
         font and this tile sheet (bytes)."""
         folder = tempfile.mkdtemp(prefix="tilebench-scratch-")
         self.addCleanup(shutil.rmtree, folder, True)
-        shutil.copy(os.path.join(ASSETS, FONT), folder)
+        shutil.copy(os.path.join(assets_folder(), FONT), folder)
         with open(os.path.join(folder, SHEET), "wb") as sheet_file:
             sheet_file.write(sheet)
         return folder
@@ -97,14 +115,17 @@ class DisplayTestCase(unittest.TestCase):
 
     def focused_window(self, library, timeout=None):
         """The library's window, once it is the program's only one, with the
-        keyboard focus. sdl12-compat may replace the first window it maps
-        with another: a window that went away before it had the focus is
-        looked for again."""
+        keyboard focus, drawn into since. sdl12-compat may replace the first
+        window it maps with another: a window that went away before it had
+        the focus is looked for again."""
         deadline = time.monotonic() + (timeout or self.window_timeout)
         while True:
             window = self.display.wait_window(library, max(1.0, deadline - time.monotonic()))
             try:
                 self.display.focus(window)
+                # A key sent to a window before its program's loop runs can
+                # be lost (SDL 1.2, now and then): the loop draws.
+                self.display.wait_drawing(window, max(1.0, deadline - time.monotonic()))
                 return window
             except (RuntimeError, TimeoutError):
                 still_there = window in [shown for _, shown in self.display.tilebench_windows()]
@@ -129,7 +150,7 @@ class DisplayTestCase(unittest.TestCase):
         """Clicks the window's close button, once the window is in place: the
         button moves with it."""
         self.wait_drawn(window)
-        self.display.click_close_button(window)
+        click_close_button(self.display, window)
 
     def status_line(self, window):
         """The SDL status line the window shows now."""
@@ -143,7 +164,12 @@ class DisplayTestCase(unittest.TestCase):
         return spy
 
     def wait_no_windows(self):
-        poll(lambda: not self.display.tilebench_windows(), 20, 0.05, "the windows to go")
+        left = []
+
+        def none_left():
+            left[:] = self.display.tilebench_windows()
+            return not left
+        self.display.wait_until(none_left, 20, "the windows to go", lambda: f"program windows {left}")
 
     def wait_drawn(self, window, timeout=15):
         wait_drawn(self.display, window, timeout)
@@ -168,7 +194,7 @@ class DisplayTestCase(unittest.TestCase):
     def assertExactRun(self, program, lines, timeout=30):
         status = program.wait_exit(timeout)
         self.assertEqual(program.stdout, lines, f"stderr: {program.stderr}")
-        self.assertEqual(status, 0, f"stderr: {program.stderr[-3000:]}\n{program.sanitizer_report()[-6000:]}")
+        self.assertEqual(status, 0, f"stderr: {program.stderr[-3000:]}\n{sanitizer_report(program)[-6000:]}")
 
     def assertConsoleStopEnds(self, program, window, number):
         """Sends a console stop signal while the window is drawing."""

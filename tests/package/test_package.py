@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from tilebench_test import DisplayTestCase
-from tbench.xdisplay import ASSETS, TILEBENCH
+from tbench.xdisplay import assets_folder, program_path
 
 # Everything the package holds: the command, the program off the PATH, its
 # two input files and the font's licence, all owned by root.
@@ -72,14 +72,14 @@ def setUpModule():
     UNPACKED = os.path.realpath(os.path.join(WORK, "root"))
     run("dpkg-deb", "-x", DEB, UNPACKED)
     # The command is reached through a link, as through a folder on the PATH.
-    shutil.rmtree(os.path.dirname(TILEBENCH), ignore_errors=True)
-    os.makedirs(os.path.dirname(TILEBENCH))
-    os.symlink(os.path.join(UNPACKED, "usr/bin/tilebench"), TILEBENCH)
+    shutil.rmtree(os.path.dirname(program_path()), ignore_errors=True)
+    os.makedirs(os.path.dirname(program_path()))
+    os.symlink(os.path.join(UNPACKED, "usr/bin/tilebench"), program_path())
 
 
 def tearDownModule():
     shutil.rmtree(WORK, ignore_errors=True)
-    shutil.rmtree(os.path.dirname(TILEBENCH), ignore_errors=True)
+    shutil.rmtree(os.path.dirname(program_path()), ignore_errors=True)
 
 
 class Package(unittest.TestCase):
@@ -103,10 +103,10 @@ class Package(unittest.TestCase):
             listing[path] = mode
         self.assertEqual(listing, CONTENTS)
         for name in ("image_3x3.bmp", "frzquadn.ttf"):
-            self.assertTrue(filecmp.cmp(os.path.join(UNPACKED, DATA, name), os.path.join(ASSETS, name),
+            self.assertTrue(filecmp.cmp(os.path.join(UNPACKED, DATA, name), os.path.join(assets_folder(), name),
                                         shallow=False), name)
         self.assertTrue(filecmp.cmp(os.path.join(UNPACKED, "usr/share/doc/tilebench/frzquadn.ttf.LICENSE"),
-                                    os.path.join(ASSETS, "frzquadn.ttf.LICENSE"), shallow=False))
+                                    os.path.join(assets_folder(), "frzquadn.ttf.LICENSE"), shallow=False))
 
     def test_depends_covers_every_linked_library(self):
         program = os.path.join(UNPACKED, PROGRAM)

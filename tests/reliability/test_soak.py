@@ -9,7 +9,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 from tilebench_test import OTHER_LIBRARY, SDL12_COMPAT, DisplayTestCase
-from tbench.xdisplay import TILEBENCH
+from tbench.xdisplay import program_path
 
 SWITCHES = 200
 SETTLED_AFTER = 20
@@ -128,7 +128,7 @@ class Memcheck(DisplayTestCase):
         self.assertEqual([s.findtext("state") for s in report.iter("status")], ["RUNNING", "FINISHED"])
         judged = sum(1 for error in report.iter("error") if error.findtext("kind") in JUDGED_LEAKS)
         print(f"{judged} definitely or indirectly lost records in all; only tilebench's own fail", file=sys.stderr)
-        self.assertEqual(own_leaks(report, os.path.realpath(TILEBENCH)), [])
+        self.assertEqual(own_leaks(report, os.path.realpath(program_path())), [])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ show its window and end as it should.
 Nothing else may connect to the server before the program has drawn: any
 other client would keep the server from resetting and hide the fault. So
 the first frame is seen through the present probe's file, and only then
-does xdotool connect, find the window and release Escape."""
+does the test connect, find the window, give it the keyboard, release
+Escape through XTest and leave."""
 
 import os
 import subprocess
@@ -15,7 +16,9 @@ import tempfile
 import time
 import unittest
 
-from tbench.xdisplay import Tilebench, poll, start_xvfb
+from screen import all_windows
+from tbench.xdisplay import SFML_TITLE, Tilebench, UserDisplay, poll
+from tbench.xserver import start_xvfb
 
 STARTS = int(os.environ.get("TILEBENCH_STARTS", "40"))
 PROBE = os.environ.get("PRESENT_PROBE")
@@ -40,14 +43,17 @@ def one_start(env):
             if program.process.poll() is not None:
                 status = program.wait_exit(10)
                 return f"ended before its first frame with {status}: {program.stdout}, stderr {program.stderr[-500:]}"
-            found = subprocess.run(["xdotool", "search", "--name", "^run SFML$"], env=env, capture_output=True,
-                                   text=True, timeout=30)
-            windows = found.stdout.split()
-            if len(windows) != 1:
-                return f"first frame drawn, but windows titled 'run SFML': {windows}, {found.stderr.strip()}"
-            # No window manager gives the focus here: the key goes where it is set.
-            subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Escape"], env=env,
-                           check=True, capture_output=True, timeout=30)
+            display = UserDisplay(env)
+            try:
+                windows = [w.id for w in all_windows(display) if display.window_name(w.id) == SFML_TITLE]
+                if len(windows) != 1:
+                    return f"first frame drawn, but windows titled {SFML_TITLE!r}: {windows}"
+                # No window manager gives the focus here: the key goes where it is set.
+                display.focus(windows[0], manager=False)
+                display.key("Escape")
+            finally:
+                # The server may reset only once the program is its last client.
+                display.close()
             status = program.wait_exit(30)
             if program.stdout != ["started", "stopped"] or status != 0:
                 return f"said {program.stdout}, exit status {status}, stderr {program.stderr[-500:]}"

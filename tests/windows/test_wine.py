@@ -17,6 +17,7 @@ import zipfile
 
 from glyphs import SDL_STATUS
 from scene import HEIGHT, WIDTH, scene_faults
+from screen import frame_geometry
 from tilebench_test import OTHER_LIBRARY, DisplayTestCase
 from tbench.xdisplay import SFML_TITLE, poll
 
@@ -149,7 +150,7 @@ class Run(WineTestCase):
         screen_width, screen_height = self.screen_size
 
         def centred():
-            x, y, width, height = self.display.frame_geometry(sfml)
+            x, y, width, height = frame_geometry(self.display, sfml)
             _, client_y, _, client_height = self.display.geometry(sfml)
             if x != (screen_width - width) // 2:
                 return False
@@ -161,7 +162,7 @@ class Run(WineTestCase):
         try:
             poll(centred, 10, 0.05, "the SFML window to be centred")
         except TimeoutError:
-            self.fail(f"outer rectangle (x, y, width, height) {self.display.frame_geometry(sfml)}, client area "
+            self.fail(f"outer rectangle (x, y, width, height) {frame_geometry(self.display, sfml)}, client area "
                       f"{self.display.geometry(sfml)} is not centred on {screen_width}x{screen_height}")
 
     def test_console_stop_ends_either_library_at_once(self):

@@ -1,15 +1,16 @@
 """Runs the real tilebench on an X display with a window manager (a private
-Xvfb one when asked), drives it with XTest key and mouse events, and reads
-its windows back.
+Xvfb one when asked), drives it with XTest key events, and reads its
+windows back, all through python-xlib.
 
-Every wait here is bounded and waits for something to happen: a line on the
-program's standard output, a window in the window manager's client list, a
-change of pixels, the process's exit.
+Every wait here is bounded and waits for something to happen: an X event
+(a property of the root window or of a client window changed, a window
+mapped, moved or given the focus), a line on the program's standard
+output, a change of pixels, the process's exit.
 """
 
 import os
 import queue
-import re
+import select
 import shutil
 import signal
 import subprocess
@@ -17,13 +18,38 @@ import tempfile
 import threading
 import time
 
+import Xlib.display
+import Xlib.error
+from Xlib import X, XK
+from Xlib.ext import damage, xtest
+from Xlib.protocol import event
+
+from tbench.xserver import set_monitors, start_window_manager, start_xvfb
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TILEBENCH = os.environ.get("TILEBENCH", os.path.join(ROOT, "build", "tilebench"))
-ASSETS = os.environ.get("TILEBENCH_ASSETS", os.path.join(ROOT, "assets"))
 SHEET = "image_3x3.bmp"
 FONT = "frzquadn.ttf"
 
 SFML_TITLE = "run SFML"
+
+# What the driver hears of a client window: its properties, its mapping,
+# moves and end, its focus.
+CLIENT_EVENTS = X.PropertyChangeMask | X.StructureNotifyMask | X.FocusChangeMask
+KEY_PACE = 0.006
+# Modifier names as keys are written ("shift+Escape").
+MODIFIERS = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L", "super": "Super_L"}
+
+
+class WindowGone(RuntimeError):
+    pass
+
+
+def program_path():
+    return os.environ.get("TILEBENCH", os.path.join(ROOT, "build", "tilebench"))
+
+
+def assets_folder():
+    return os.environ.get("TILEBENCH_ASSETS", os.path.join(ROOT, "assets"))
 
 
 def process_tree(pid):
@@ -41,7 +67,8 @@ def process_tree(pid):
 
 
 def poll(condition, timeout, interval=0.02, what="condition"):
-    """Waits until condition() returns something true; returns it."""
+    """Waits until condition() returns something true; returns it. For what
+    no X event announces: pixels, files, processes."""
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
@@ -52,117 +79,141 @@ def poll(condition, timeout, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
+def open_connection(env):
+    name = env.get("DISPLAY")
+    if not name:
+        raise Xlib.error.DisplayNameError(name)
+    return Xlib.display.Display(name)
+
+
 def display_is_reachable(env=None):
-    env = env if env is not None else os.environ
-    if not env.get("DISPLAY"):
+    try:
+        open_connection(os.environ if env is None else env).close()
+        return True
+    except (Xlib.error.DisplayError, Xlib.error.ConnectionClosedError, OSError):
         return False
-    return subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=20).returncode == 0
 
 
-def start_xvfb(width, height, reset=False):
-    """Xvfb on a free display number, and the environment that reaches it.
-    With reset, the server resets when its last client leaves, as it does by
-    default; otherwise it never does."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-         *(() if reset else ("-noreset",)), "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()
-    if not number:
-        server.kill()
-        raise RuntimeError("Xvfb did not start")
-    env = dict(os.environ, DISPLAY=f":{number}")
-    env.pop("XAUTHORITY", None)
-    return server, env
+def read_events(connection, timeout):
+    """The events the connection has, waiting up to timeout seconds for a
+    first one."""
+    if not connection.pending_events():
+        select.select([connection.fileno()], [], [], max(0.0, timeout))
+    return [connection.next_event() for _ in range(connection.pending_events())]
 
 
-# Window managers a display can have, as started: openbox puts a window's
-# frame at the point a program asks for, fvwm the window itself.
-WINDOW_MANAGERS = {
-    "openbox": ["openbox", "--sm-disable"],
-    "fvwm": ["fvwm", "-f", "/dev/null"],
-}
+def ignore_error(*_):
+    """For requests about a window that may be gone by the time the server
+    reads them: the error is taken care of."""
+    return True
 
 
-def program_window(run, library, seen=()):
-    """The program's one visible window of that library, found where there
-    is no window manager's client list to read: SFML's by its title, SDL's
-    as the program's other window, not among the windows seen before; None
-    while there is not exactly one. run is a display's run method."""
-    found = run("xdotool", "search", "--onlyvisible", "--classname", "tilebench", check=False).split()
-    titled = set(run("xdotool", "search", "--name", f"^{SFML_TITLE}$", check=False).split())
-    chosen = [int(w) for w in found if (w in titled) == (library == "SFML") and int(w) not in seen]
-    return chosen[0] if len(chosen) == 1 else None
+def keycode(connection, name):
+    code = connection.keysym_to_keycode(XK.string_to_keysym(MODIFIERS.get(name, name)))
+    if not code:
+        raise ValueError(f"no key {name!r} on this display's keyboard")
+    return code
 
 
-class VirtualDisplay:
-    """Xvfb on a free display number, with a window manager (openbox unless
-    told) managing it.
-
-    monitors, when given, splits the screen into RandR monitors before the
-    window manager starts: (name, width, height, x, y, primary) each."""
+class XDisplay:
+    """An X display driven through one Xlib connection of its own, opened
+    on first use; not to be shared between threads."""
 
     # The WM_CLASS of the program's windows (Wine names them after the .exe).
     program_class = "tilebench"
 
-    def __init__(self, width=1280, height=1024, monitors=(), window_manager="openbox"):
-        self.xvfb, self.env = start_xvfb(width, height)
-        self.name = self.env["DISPLAY"]
-        for index, (name, mon_width, mon_height, x, y, primary) in enumerate(monitors):
-            # The first takes over Xvfb's one output ("screen"), which would
-            # otherwise stay a monitor covering the whole screen.
-            self.run("xrandr", "--setmonitor", ("*" if primary else "") + name,
-                     f"{mon_width}/{mon_width // 4}x{mon_height}/{mon_height // 4}+{x}+{y}",
-                     "screen" if index == 0 else "none")
-        self.wm = subprocess.Popen(WINDOW_MANAGERS[window_manager], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        poll(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-             20, 0.05, f"{window_manager} to manage the display")
+    def __init__(self, env):
+        self.env = env
+        self.name = env.get("DISPLAY")
 
-    def run(self, *command, check=True, timeout=20):
-        done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)
-        if check and done.returncode != 0:
-            raise RuntimeError(f"{command} failed: {done.stderr.strip()}")
-        return done.stdout
+    @property
+    def x(self):
+        if "_x" not in vars(self):
+            self._x = open_connection(self.env)
+            self._x.screen().root.change_attributes(event_mask=X.PropertyChangeMask | X.SubstructureNotifyMask)
+        return self._x
+
+    @property
+    def root(self):
+        return self.x.screen().root
 
     def close(self):
-        for process in (self.wm, self.xvfb):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        if "_x" in vars(self):
+            self._x.close()
+            del self._x
 
-    # Windows as the window manager sees them.
+    def window(self, window):
+        return self.x.create_resource_object("window", window)
+
+    # Waits on the server's events.
+
+    def watch(self, window):
+        """Has the events of a client window woken the waits: before the
+        window is looked at, so that no change after the look goes unheard."""
+        self.window(window).change_attributes(event_mask=CLIENT_EVENTS, onerror=ignore_error)
+
+    def wait_until(self, condition, timeout, what, seen=lambda: "nothing"):
+        """condition()'s result once true, tried again after each event this
+        connection hears (the root window's property changes and top-level
+        windows' changes, and those of the windows watched; kept in heard
+        for the condition) and at the deadline. seen() says what was there
+        when the time ran out."""
+        deadline = time.monotonic() + timeout
+        self.x.sync()
+        self.heard = []
+        while True:
+            result = condition()
+            if result:
+                return result
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError(f"timed out after {timeout} s waiting for {what}; saw {seen()}")
+            self.heard += read_events(self.x, remaining)
+
+    # Properties and places.
+
+    def property(self, window, name, gone=None):
+        """The property's value (bytes, str or a list of numbers), None if
+        unset; gone if the window is gone (the XError itself when gone is
+        Xlib.error.XError)."""
+        try:
+            found = self.window(window).get_full_property(self.x.get_atom(name), X.AnyPropertyType)
+        except Xlib.error.XError:
+            if gone is Xlib.error.XError:
+                raise
+            return gone
+        return found.value if found is not None else None
+
+    def text_property(self, window, name, gone=None):
+        value = self.property(window, name, gone)
+        if value is None or value is gone:
+            return value
+        return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
 
     def client_windows(self):
-        out = self.run("xprop", "-root", "_NET_CLIENT_LIST", check=False)
-        return [int(w, 16) for w in out.replace(",", " ").split() if w.startswith("0x")]
+        return list(self.property(self.root.id, "_NET_CLIENT_LIST") or [])
 
     def window_name(self, window):
-        out = self.run("xprop", "-id", str(window), "WM_NAME", check=False)
-        return out.split("=", 1)[1].strip().strip('"') if "=" in out else ""
+        return self.text_property(window, "WM_NAME") or ""
 
     def window_class(self, window):
-        out = self.run("xprop", "-id", str(window), "WM_CLASS", check=False)
-        return out.split("=", 1)[1].strip() if "=" in out else ""
+        """(instance, class) of WM_CLASS; () if unset or the window is gone."""
+        return tuple(filter(None, (self.text_property(window, "WM_CLASS") or "").split("\0")))
 
     def tilebench_windows(self):
         """(library, window id) of every tilebench window being managed."""
         found = []
         for window in self.client_windows():
-            # Class and name in one query: a window that goes away between
-            # two queries must not pass for the other library's.
-            done = subprocess.run(["xprop", "-id", str(window), "WM_CLASS", "WM_NAME"], env=self.env,
-                                  capture_output=True, text=True, timeout=20)
-            if done.returncode != 0 or done.stderr or f'"{self.program_class}"' not in done.stdout:
+            self.watch(window)
+            # A window that goes away between the two reads must not pass
+            # for the other library's.
+            try:
+                classes = self.text_property(window, "WM_CLASS", Xlib.error.XError) or ""
+                name = self.text_property(window, "WM_NAME", Xlib.error.XError)
+            except Xlib.error.XError:
                 continue
-            titled = f'WM_NAME(STRING) = "{SFML_TITLE}"' in done.stdout
-            found.append(("SFML" if titled else "SDL", window))
+            if self.program_class in classes.split("\0"):
+                found.append(("SFML" if name == SFML_TITLE else "SDL", window))
         return found
 
     def wait_window(self, library, timeout=30):
@@ -173,67 +224,175 @@ class VirtualDisplay:
             if len(seen) == 1 and seen[0][0] == library:
                 return seen[0][1]
             return None
-        try:
-            return poll(only_that, timeout, 0.05, f"the {library} window")
-        except TimeoutError as timeout_error:
-            raise TimeoutError(f"{timeout_error}; last seen: program windows {seen}, "
-                               f"{len(self.client_windows())} managed windows in all") from None
-
-    def monitors(self):
-        """(x, y, width, height, primary) of each RandR monitor."""
-        found = []
-        for line in self.run("xrandr", "--listmonitors").splitlines()[1:]:
-            name, geometry = line.split()[1:3]
-            size, x, y = geometry.split("+")
-            width, height = (int(part.split("/")[0]) for part in size.split("x"))
-            found.append((int(x), int(y), width, height, "*" in name))
-        return found
-
-    def frame_extents(self, window):
-        """(left, right, top, bottom) that the window manager's frame adds."""
-        out = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
-        return tuple(int(v) for v in out.split("=")[1].split(","))
-
-    def frame_geometry(self, window):
-        """(x, y, width, height) of the window with the frame around it."""
-        x, y, width, height = self.geometry(window)
-        left, right, top, bottom = self.frame_extents(window)
-        return x - left, y - top, width + left + right, height + top + bottom
+        return self.wait_until(only_that, timeout, f"the {library} window",
+                               lambda: f"program windows {seen}, {len(self.client_windows())} managed windows in all")
 
     def geometry(self, window):
-        info = {}
-        for line in self.run("xwininfo", "-id", str(window)).splitlines():
-            key, _, value = line.strip().partition(":")
-            info[key] = value.strip()
-        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
-                int(info["Width"]), int(info["Height"]))
+        """(x, y, width, height) of the window, its position on the root."""
+        drawable = self.window(window)
+        size = drawable.get_geometry()
+        place = self.root.translate_coords(drawable, 0, 0)
+        return place.x, place.y, size.width, size.height
 
-    # Input through XTest, to the focused window.
+    # Keyboard, through XTest to the focused window.
 
-    def focus(self, window):
-        self.run("xdotool", "windowactivate", "--sync", str(window))
-        poll(lambda: self.run("xdotool", "getwindowfocus", check=False).strip() == str(window),
-             10, 0.02, "keyboard focus")
+    def focus(self, window, timeout=10, manager=True):
+        """Gives the window the keyboard (through the window manager's
+        _NET_ACTIVE_WINDOW unless told there is none) and waits until it has
+        it; RuntimeError if the window goes away first."""
+        self.watch(window)
+        if manager:
+            activate = event.ClientMessage(
+                window=self.window(window), client_type=self.x.get_atom("_NET_ACTIVE_WINDOW"),
+                data=(32, [2, X.CurrentTime, 0, 0, 0]))  # 2: asked for by a pager, as xdotool does
+            self.root.send_event(activate, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        else:
+            self.window(window).set_input_focus(X.RevertToParent, X.CurrentTime)
+        focused = []
+
+        def has_it():
+            try:
+                self.window(window).get_geometry()
+            except Xlib.error.XError:
+                raise WindowGone(f"window {window:#x} went away before it had the keyboard") from None
+            focus = self.x.get_input_focus().focus
+            active = self.property(self.root.id, "_NET_ACTIVE_WINDOW") if manager else [window]
+            focused[:] = [getattr(focus, "id", focus), active]
+            # The manager names the window active once it has done with
+            # the focus, as xdotool windowactivate --sync waits for.
+            return focused[0] == window and list(active or ()) == [window]
+        self.wait_until(has_it, timeout, f"keyboard focus on {window:#x}",
+                        lambda: f"focus on {focused[0]}, _NET_ACTIVE_WINDOW {focused[1]}" if focused else "nothing")
+
+    def wait_drawing(self, window, timeout=10):
+        """Waits until something draws into the window twice after the call
+        (the DAMAGE extension's reports, the first one taken back): the
+        server's own painting of the window's background, as it is mapped
+        or moved, comes once; the program's loop draws again, and reads its
+        keys after each frame."""
+        if "_damage_version" not in vars(self):
+            self._damage_version = self.x.damage_query_version()
+        report = self.window(window).damage_create(damage.DamageReportNonEmpty)
+        taken_back = []
+
+        def seen_drawing():
+            try:
+                self.window(window).get_geometry()
+            except Xlib.error.XError:
+                raise WindowGone(f"window {window:#x} went away before it was drawn") from None
+            reports = sum(1 for heard in self.heard if getattr(heard, "damage", None) == report)
+            if reports == 1 and not taken_back:
+                self.x.damage_subtract(report)
+                taken_back.append(True)
+            return reports >= 2
+        try:
+            self.wait_until(seen_drawing, timeout, f"drawing in window {window:#x}",
+                            lambda: f"{len(self.heard)} other events")
+        finally:
+            # Gone with the window if the window went first.
+            damage.DamageDestroy(display=self.x.display, onerror=ignore_error, damage=report,
+                                 opcode=self.x.display.get_extension_major(damage.extname))
+            self.x.display.free_resource_id(report)
 
     def key(self, *keys, action="key"):
-        self.run("xdotool", action, *keys)
-
-    def click_close_button(self, window):
-        """Clicks the close button that openbox draws in the title bar."""
-        x, y, width, _ = self.geometry(window)
-        left, right, top, _ = self.frame_extents(window)
-        self.run("xdotool", "mousemove", str(x + width + right - 10), str(y - top // 2), "click", "1")
+        """Presses and releases each key, modifiers first ("ctrl+space"), as
+        xdotool's key, keydown and keyup actions do, and at its pace: 6 ms
+        after each press and each release, as a typist's keys are apart."""
+        for chord in keys:
+            codes = [keycode(self.x, name) for name in chord.split("+")]
+            for kind, order in ((X.KeyPress, codes), (X.KeyRelease, codes[::-1])):
+                if action in ("key", "keydown" if kind == X.KeyPress else "keyup"):
+                    for code in order:
+                        xtest.fake_input(self.x, kind, code)
+                    self.x.sync()
+                    time.sleep(KEY_PACE)
 
     # Pixels.
 
     def capture(self, window):
-        raw = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"],
-                             env=self.env, capture_output=True, timeout=30, check=True).stdout
-        _, _, width, height = self.geometry(window)
-        return Picture(width, height, raw)
+        """The window's pixels as the screen shows them; ValueError while it
+        is not shown whole on the screen, WindowGone once it is gone."""
+        try:
+            _, _, width, height = self.geometry(window)
+            image = self.window(window).get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
+        except Xlib.error.BadMatch:
+            raise ValueError(f"window {window:#x} is not shown whole on the screen") from None
+        except Xlib.error.XError:
+            raise WindowGone(f"window {window:#x} is gone") from None
+        formats = {f.depth: f.bits_per_pixel for f in self.x.display.info.pixmap_formats}
+        if formats.get(image.depth) != 32 or self.x.display.info.image_byte_order != X.LSBFirst:
+            raise RuntimeError(f"pixels of depth {image.depth} in {formats.get(image.depth)} bits not read here")
+        # Blue, green, red and a spare byte per pixel.
+        raw = bytearray(width * height * 3)
+        raw[0::3], raw[1::3], raw[2::3] = image.data[2::4], image.data[1::4], image.data[0::4]
+        return Picture(width, height, bytes(raw))
 
     def save_png(self, window, path):
-        self.run("import", "-window", str(window), path)
+        subprocess.run(["import", "-window", str(window), path], env=self.env, check=True, capture_output=True,
+                       timeout=30)
+
+
+class UserDisplay(XDisplay):
+    """The display the user already has, driven the same way; close() only
+    closes this connection."""
+
+
+class VirtualDisplay(XDisplay):
+    """Xvfb on a free display number, with a window manager (openbox unless
+    told) managing it.
+
+    monitors, when given, splits the screen into RandR monitors before the
+    window manager starts: (name, width, height, x, y, primary) each."""
+
+    def __init__(self, width=1280, height=1024, monitors=(), window_manager="openbox"):
+        self.xvfb, env = start_xvfb(width, height)
+        super().__init__(env)
+        set_monitors(self.env, monitors)
+        self.wm = start_window_manager(window_manager, self.env)
+        self.wait_until(lambda: self.property(self.root.id, "_NET_SUPPORTING_WM_CHECK"), 20,
+                        f"{window_manager} to manage the display",
+                        lambda: f"root window properties {self.root_properties()}; {window_manager} "
+                                f"{'running' if self.wm.poll() is None else f'ended with {self.wm.returncode}'}")
+        self.wait_managing(window_manager)
+
+    def wait_managing(self, window_manager, timeout=20):
+        """Waits until the window manager manages a window of the driver's
+        own, then until that window is gone. openbox names its check window
+        and lists no clients before its loop runs: a window mapped then can
+        stay unmapped for good. The window is mapped again each second
+        until it is managed."""
+        probe = self.root.create_window(0, 0, 16, 16, 0, X.CopyFromParent)
+        probe.set_wm_name("tilebench display probe")
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                probe.map()
+                try:
+                    self.wait_until(lambda: probe.id in self.client_windows(),
+                                    min(1.0, max(0.0, deadline - time.monotonic())),
+                                    f"{window_manager} to manage a window",
+                                    lambda: f"client list {self.client_windows()}")
+                    break
+                except TimeoutError:
+                    if time.monotonic() > deadline:
+                        raise
+        finally:
+            probe.destroy()
+        self.wait_until(lambda: probe.id not in self.client_windows(), timeout,
+                        f"{window_manager} to forget a window", lambda: f"client list {self.client_windows()}")
+
+    def root_properties(self):
+        return sorted(self.x.get_atom_name(atom) for atom in self.root.list_properties())
+
+    def close(self):
+        super().close()
+        for process in (self.wm, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
 
 class Picture:
@@ -241,14 +400,6 @@ class Picture:
         if len(raw) != width * height * 3:
             raise ValueError(f"{len(raw)} bytes for {width}x{height}")
         self.width, self.height, self.raw = width, height, raw
-
-    @classmethod
-    def from_png(cls, path):
-        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True,
-                              check=True, timeout=30).stdout.split()
-        raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
-                             timeout=30).stdout
-        return cls(int(size[0]), int(size[1]), raw)
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -266,7 +417,7 @@ class Tilebench:
     """One run of the real program in a working directory of its own."""
 
     def __init__(self, env, sheet=True, font=True, extra_env=None, preexec_fn=None, workdir=None, wrapper=(),
-                 program=TILEBENCH):
+                 program=None):
         # Unless given a folder to run in, it runs in a copy of the assets
         # that a test may change under it. A wrapper (strace, valgrind, wine)
         # is a command the program is started under; pid is then the
@@ -274,14 +425,14 @@ class Tilebench:
         self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="tilebench-")
         if self.own_workdir and sheet:
-            shutil.copy(os.path.join(ASSETS, SHEET), self.workdir)
+            shutil.copy(os.path.join(assets_folder(), SHEET), self.workdir)
         if self.own_workdir and font:
-            shutil.copy(os.path.join(ASSETS, FONT), self.workdir)
+            shutil.copy(os.path.join(assets_folder(), FONT), self.workdir)
         run_env = dict(env)
         if os.environ.get("TILEBENCH_PRELOAD"):
             run_env["LD_PRELOAD"] = os.environ["TILEBENCH_PRELOAD"]
         run_env.update(extra_env or {})
-        self.process = subprocess.Popen([*wrapper, program], cwd=self.workdir, env=run_env,
+        self.process = subprocess.Popen([*wrapper, program or program_path()], cwd=self.workdir, env=run_env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         preexec_fn=preexec_fn)
         self.pid = self.process.pid
@@ -329,21 +480,6 @@ class Tilebench:
             self.stdout.append(line)
         return status
 
-    def sanitizer_report(self):
-        """What a sanitizer wrote for this process, when it logs to files."""
-        reports = []
-        for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            for option in os.environ.get(variable, "").split(":"):
-                if option.startswith("log_path="):
-                    path = f"{option[len('log_path='):]}.{self.pid}"
-                    if os.path.exists(path) and path not in reports:
-                        reports.append(path)
-        text = ""
-        for path in reports:
-            with open(path, errors="replace") as report:
-                text += report.read()
-        return text
-
     def remove_sheet(self):
         os.remove(os.path.join(self.workdir, SHEET))
 
@@ -372,83 +508,58 @@ class Tilebench:
             shutil.rmtree(self.workdir, ignore_errors=True)
 
 
-
 # What tools/compare.py asks of a display.
 
 def wait_window_of_class(display, name, timeout=30):
+    found = []
 
-    def find():
-        windows = [w for w in display.client_windows() if f'"{name}"' in display.window_class(w)]
-        return windows[0] if len(windows) == 1 else None
-    return poll(find, timeout, 0.05, f"the {name} window")
+    def only_one():
+        found.clear()
+        for window in display.client_windows():
+            display.watch(window)
+            if name in display.window_class(window):
+                found.append(window)
+        return found[0] if len(found) == 1 else None
+    return display.wait_until(only_one, timeout, f"the {name} window", lambda: f"windows of that class {found}")
 
 
 class KeyReleaseClock:
     """When a key release reached the X server, by the server's own
-    timestamp on the event. xev asks for the window's key events beside the
-    program (the server hands them to every client that asks), and for its
-    property changes, which show when it is listening."""
-
-    MARK = "TILEBENCH_COMPARE_LISTENING"
+    timestamp on the event: a connection of its own asks for the window's
+    key events beside the program (the server hands them to every client
+    that asks), and once the server has taken that request (a round trip
+    later) no release can pass unseen."""
 
     def __init__(self, display, window):
         self.display, self.window = display, window
-        self.process = subprocess.Popen(
-            ["stdbuf", "-oL", "xev", "-id", str(window), "-event", "keyboard", "-event", "property"],
-            env=display.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.events = queue.Queue()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        # xev asks for both kinds of event at once: a property change it
-        # reports proves it gets the keys too.
-        marks = iter(range(1, 1_000_000))
-        poll(lambda: self._mark(next(marks)), 10, 0.05, "xev to listen to the window")
-
-    def _read(self):
-        block = []
-        for line in self.process.stdout:
-            if line.strip():
-                block.append(line.strip())
-            elif block:
-                self.events.put(" ".join(block))
-                block = []
-        self.events.put(None)
-
-    def _mark(self, number):
-        self.display.run("xprop", "-id", str(self.window), "-f", self.MARK, "32c", "-set", self.MARK, str(number))
-        return self._next(lambda event: event.startswith("PropertyNotify") and f"({self.MARK})" in event, 0.2)
-
-    def _next(self, wanted, timeout):
-        deadline = time.monotonic() + timeout
-        while (remaining := deadline - time.monotonic()) > 0:
-            try:
-                event = self.events.get(timeout=remaining)
-            except queue.Empty:
-                break
-            if event is None:
-                raise RuntimeError("xev stopped listening to the window")
-            if wanted(event):
-                return event
-        return None
+        self.x = open_connection(display.env)
+        refused = Xlib.error.CatchError(Xlib.error.BadWindow)
+        self.x.create_resource_object("window", window).change_attributes(
+            event_mask=X.KeyPressMask | X.KeyReleaseMask | X.PropertyChangeMask, onerror=refused)
+        self.x.sync()
+        if refused.get_error():
+            self.x.close()
+            raise RuntimeError(f"window {window:#x} is gone")
 
     def press(self, key):
         """Presses and releases key; the server's timestamp of the release
         (milliseconds), with this machine's monotonic clock in nanoseconds
         just before the press and just after the release was seen."""
+        code = keycode(self.x, key)
         before = time.monotonic_ns()
         self.display.key(key)
-        event = self._next(lambda event: event.startswith("KeyRelease") and f", {key})" in event, 10)
-        after = time.monotonic_ns()
-        if event is None:
-            raise RuntimeError(f"no release of {key} reached the window")
-        server_ms = int(re.search(r"time (\d+)", event).group(1))
-        return server_ms, before, after
+        deadline = time.monotonic() + 10
+        heard = []
+        while (remaining := deadline - time.monotonic()) > 0:
+            for heard_event in read_events(self.x, remaining):
+                heard.append(heard_event.__class__.__name__)
+                if (heard_event.type == X.KeyRelease and heard_event.detail == code
+                        and heard_event.window.id == self.window):
+                    return heard_event.time, before, time.monotonic_ns()
+        raise RuntimeError(f"no release of {key} reached the window; heard {heard}")
 
     def close(self):
-        self.process.kill()
-        self.process.wait(10)
-        self.reader.join(10)
-        self.process.stdout.close()
+        self.x.close()
 
 
 def release_time(display, window, key):
@@ -459,28 +570,19 @@ def release_time(display, window, key):
         clock.close()
 
 
-def command_output(*command, env=None):
-    try:
-        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
-    except (OSError, subprocess.SubprocessError):
-        return ""
-    return done.stdout if done.returncode == 0 else ""
-
-
 def x_server_facts(env):
-    info = command_output("xdpyinfo", env=env)
-
-    def field(name):
-        match = re.search(rf"^{name}:\s*(.+)$", info, re.MULTILINE)
-        return match.group(1).strip() if match else "unknown"
-    check = re.search(r"window id # (0x[0-9a-f]+)", command_output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                                                  env=env))
-    wm = re.search(r'= "(.*)"', command_output("xprop", "-id", check.group(1), "_NET_WM_NAME", env=env)
-                   if check else "")
-    return {"x_server": f"{field('vendor string')} {field('vendor release number')}",
-            "screen": field("  dimensions").split(" pixels")[0],
-            "window_manager": wm.group(1) if wm else "none found"}
-
-
-def assets_folder():
-    return ASSETS
+    """The X server's vendor and release, the first screen's size and the
+    window manager's name, as results files record them."""
+    display = UserDisplay(env)
+    try:
+        info, screen = display.x.display.info, display.x.screen(0)
+    except (KeyError, Xlib.error.DisplayError, Xlib.error.ConnectionClosedError, OSError):
+        return {"x_server": "unknown unknown", "screen": "unknown", "window_manager": "none found"}
+    try:
+        check = display.property(screen.root.id, "_NET_SUPPORTING_WM_CHECK")
+        manager = display.text_property(check[0], "_NET_WM_NAME") if check else None
+        return {"x_server": f"{info.vendor} {info.release_number}",
+                "screen": f"{screen.width_in_pixels}x{screen.height_in_pixels}",
+                "window_manager": manager if manager is not None else "none found"}
+    finally:
+        display.close()
