@@ -31,7 +31,8 @@ bool SdlEntryPointStartedSdl();
 // An X server resets when its last client leaves and drops connections made
 // while it does: holding one connection keeps the server from resetting
 // between the libraries' own connections, and the first connection waits
-// out a reset that another client's leaving began. From then on, asking a
+// out a reset that another client's leaving began (but not a server that
+// refuses it, nor a display nobody serves). From then on, asking a
 // window that has gone for a property is no error that ends the process.
 bool HoldDisplayConnection();
 

@@ -25,8 +25,10 @@ int AnswerQuestionsToVanishedWindows(Display* display, XErrorEvent* error) {
 }
 
 // A server resetting after its last client left drops the connections made
-// meanwhile, for some milliseconds; a server that is not there at all is
-// given up on after the same bound.
+// meanwhile, for some milliseconds: those are tried again, up to a bound.
+// A server that answered with a refusal, or a display nobody listens on, is
+// given up on at once; the server's answer tells them apart where Xlib's
+// failure does not. A display the probe cannot reach gets the bound too.
 Display* OpenDisplayThroughReset() {
     const char* name = XDisplayName(nullptr);
     if (name == nullptr || *name == '\0') return nullptr;
@@ -35,6 +37,24 @@ Display* OpenDisplayThroughReset() {
     const std::uint32_t start = ReadMillisecondClock();
     for (;;) {
         if (Display* display = XOpenDisplay(nullptr)) return display;
+        const std::uint32_t waited = ReadMillisecondClock() - start;
+        if (waited >= longestWaitMilliseconds) return nullptr;
+        DisplaySetupProbe probe = ProbeDisplaySetup(name, longestWaitMilliseconds - waited);
+        switch (probe.answer) {
+        case DisplayAnswer::refused:
+        case DisplayAnswer::nobodyListening:
+            return nullptr;
+        case DisplayAnswer::accepted: {
+            // The probe's connection keeps the server from resetting until
+            // Xlib's is open. If Xlib still fails, waiting will not help.
+            Display* display = XOpenDisplay(nullptr);
+            EndDisplaySetupProbe(probe);
+            return display;
+        }
+        case DisplayAnswer::dropped:
+        case DisplayAnswer::notLocal:
+            break;
+        }
         if (ReadMillisecondClock() - start >= longestWaitMilliseconds) return nullptr;
         poll(nullptr, 0, pauseMilliseconds);
     }
