@@ -20,7 +20,10 @@ import tempfile
 import time
 import unittest
 
-from tbench.xdisplay import Tilebench, poll, start_xvfb
+from screen import all_windows
+from tbench.xdisplay import SFML_TITLE, Tilebench, UserDisplay, poll
+from tbench.xserver import start_xvfb
+from tilebench_test import sanitizer_report
 
 PROBE = os.environ.get("PRESENT_PROBE")
 SCREEN = (1024, 768)
@@ -102,7 +105,7 @@ def run_to_failure(env):
             return program.stdout, program.process.poll(), f"{error}; stderr {program.stderr[-1000:]}", None
         seconds = time.monotonic() - started
         status = program.wait_exit(30)
-        return program.stdout, status, program.stderr + program.sanitizer_report(), seconds
+        return program.stdout, status, program.stderr + sanitizer_report(program), seconds
     finally:
         program.close()
 
@@ -126,12 +129,18 @@ def run_to_first_frame(env):
                 return program.stdout, program.process.poll(), f"no first frame: {error}", None
             if program.process.poll() is None:
                 # No window manager gives the focus here: the key goes where it is set.
-                done = subprocess.run(["xdotool", "search", "--name", "^run SFML$", "windowfocus", "--sync",
-                                       "key", "Escape"], env=env, capture_output=True, text=True, timeout=30)
-                if done.returncode != 0:
-                    return program.stdout, None, f"no SFML window to stop: {done.stderr.strip()}", None
+                display = UserDisplay(env)
+                try:
+                    windows = [w.id for w in all_windows(display) if display.window_name(w.id) == SFML_TITLE]
+                    if len(windows) != 1:
+                        return program.stdout, None, f"windows titled {SFML_TITLE!r}: {windows}", None
+                    display.focus(windows[0], manager=False)
+                    display.key("Escape")
+                finally:
+                    # The server may reset only once the program is its last client.
+                    display.close()
             status = program.wait_exit(30)
-            return program.stdout, status, program.stderr + program.sanitizer_report(), None
+            return program.stdout, status, program.stderr + sanitizer_report(program), None
         finally:
             program.close()
 
