@@ -51,11 +51,12 @@ def run_program(display, paths, seconds, log):
     try:
         program.wait_line("started")
         for library, following in zip(PROGRAM_RUNS, PROGRAM_RUNS[1:]):
-            window = display.wait_window(library)
-            display.focus(window)
+            window = display.focus_found(lambda seconds_left: display.wait_window(library, seconds_left))
             measure_from_a_frame(log, seconds)
             releases[following] = press_timed(display, window, "space")
-        display.focus(display.wait_window(PROGRAM_RUNS[-1]))
+        display.focus_found(lambda seconds_left: display.wait_window(PROGRAM_RUNS[-1], seconds_left))
+        # A key can be lost when it comes before the window's loop runs.
+        measure_from_a_frame(log, 0)
         display.key("Escape")
         status = program.wait_exit(30)
         if status != 0 or program.stdout != ["started", "stopped"]:
@@ -73,7 +74,7 @@ def run_bare_loop(display, paths, library, seconds, log):
     process = subprocess.Popen([paths["bare"], library.lower(), paths["assets"], guard], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        display.focus(xdisplay.wait_window_of_class(display, "bare_loop"))
+        display.focus_found(lambda seconds_left: xdisplay.wait_window_of_class(display, "bare_loop", seconds_left))
         measure_from_a_frame(log, seconds)
         display.key("Escape")
         _, errors = process.communicate(timeout=30)

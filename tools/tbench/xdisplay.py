@@ -264,6 +264,20 @@ class XDisplay:
         self.wait_until(has_it, timeout, f"keyboard focus on {window:#x}",
                         lambda: f"focus on {focused[0]}, _NET_ACTIVE_WINDOW {focused[1]}" if focused else "nothing")
 
+    def focus_found(self, find, timeout=30):
+        """The window find(seconds left) returns, with the keyboard focus.
+        sdl12-compat may replace the first window it maps with another: a
+        window that went away before it had the focus is looked for again."""
+        deadline = time.monotonic() + timeout
+        while True:
+            window = find(max(1.0, deadline - time.monotonic()))
+            try:
+                self.focus(window)
+                return window
+            except WindowGone:
+                if time.monotonic() > deadline:
+                    raise
+
     def wait_drawing(self, window, timeout=10):
         """Waits until something draws into the window twice after the call
         (the DAMAGE extension's reports, the first one taken back): the
