@@ -33,13 +33,20 @@ class DeadWindowManager(unittest.TestCase):
         # directly.
         shown = []
         for library, key in (("SFML", "space"), ("SDL", "Escape")):
-            window = display.wait_until(
-                lambda: program_window(display, library, shown) or program.process.poll() is not None,
-                30, f"the {library} window", lambda: f"program {'running' if program.process.poll() is None else 'ended'}")
-            self.assertIsNone(program.process.poll(), f"{program.stdout}, stderr {program.stderr[-1000:]}")
+            def find(seconds_left):
+                window = display.wait_until(
+                    lambda: program_window(display, library, shown) or program.process.poll() is not None,
+                    seconds_left, f"the {library} window",
+                    lambda: f"program {'running' if program.process.poll() is None else 'ended'}")
+                self.assertIsNone(program.process.poll(), f"{program.stdout}, stderr {program.stderr[-1000:]}")
+                return window
+            # sdl12-compat may replace the first window it maps: one gone
+            # before it had the focus is looked for again.
+            window = display.focus_found(find, manager=False)
             print(f"{library} window {window}")
             shown.append(window)
-            display.focus(window, manager=False)
+            # A key that comes before the window's loop runs can be lost.
+            display.wait_drawing(window)
             display.key(key)
         self.assertEqual(program.wait_exit(30), 0, program.stderr[-2000:])
         self.assertEqual(program.stdout, ["started", "stopped"])

@@ -69,6 +69,11 @@ class Switching(DisplayTestCase):
             send_key(self.display, window, "space", kinds=(X.KeyRelease,))
             try:
                 self.display.focus(window)
+                # sdl12-compat's SDL 2 takes in a focus change 200 ms after
+                # the server makes it, and until then drops the release of a
+                # key it forgot when the focus left: two changes of the
+                # status line, a roll-over of the meter apart, come after.
+                self.wait_repaint(window)
                 self.wait_repaint(window)
             except (RuntimeError, TimeoutError, Xlib.error.XError) as error:
                 self.fail(f"the {library} window went away with Space held ({error}); program windows now "

@@ -264,7 +264,7 @@ class XDisplay:
         self.wait_until(has_it, timeout, f"keyboard focus on {window:#x}",
                         lambda: f"focus on {focused[0]}, _NET_ACTIVE_WINDOW {focused[1]}" if focused else "nothing")
 
-    def focus_found(self, find, timeout=30):
+    def focus_found(self, find, timeout=30, manager=True):
         """The window find(seconds left) returns, with the keyboard focus.
         sdl12-compat may replace the first window it maps with another: a
         window that went away before it had the focus is looked for again."""
@@ -272,7 +272,7 @@ class XDisplay:
         while True:
             window = find(max(1.0, deadline - time.monotonic()))
             try:
-                self.focus(window)
+                self.focus(window, manager=manager)
                 return window
             except WindowGone:
                 if time.monotonic() > deadline:
