@@ -51,9 +51,13 @@ def run_program(display, paths, seconds, log):
     try:
         program.wait_line("started")
         for library, following in zip(PROGRAM_RUNS, PROGRAM_RUNS[1:]):
-            window = display.focus_found(lambda seconds_left: display.wait_window(library, seconds_left))
+            def find(seconds_left, library=library):
+                return display.wait_window(library, seconds_left)
+            display.focus_found(find)
             measure_from_a_frame(log, seconds)
-            releases[following] = press_timed(display, window, "space")
+            # sdl12-compat may replace its first window even after it had the
+            # focus: the key goes to the one that presented the frames.
+            releases[following] = press_timed(display, display.focus_found(find), "space")
         display.focus_found(lambda seconds_left: display.wait_window(PROGRAM_RUNS[-1], seconds_left))
         # A key can be lost when it comes before the window's loop runs.
         measure_from_a_frame(log, 0)
@@ -74,8 +78,11 @@ def run_bare_loop(display, paths, library, seconds, log):
     process = subprocess.Popen([paths["bare"], library.lower(), paths["assets"], guard], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        display.focus_found(lambda seconds_left: xdisplay.wait_window_of_class(display, "bare_loop", seconds_left))
+        def find(seconds_left):
+            return xdisplay.wait_window_of_class(display, "bare_loop", seconds_left)
+        display.focus_found(find)
         measure_from_a_frame(log, seconds)
+        display.focus_found(find)
         display.key("Escape")
         _, errors = process.communicate(timeout=30)
         if process.returncode != 0:
