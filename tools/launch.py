@@ -21,9 +21,13 @@ def run_on_virtual_display(out_dir, seconds):
         program.wait_line("started")
         pictures = []
         for library, key in (("SFML", "space"), ("SDL", "Escape")):
-            window = display.wait_window(library)
-            display.focus(window)
+            def find(seconds_left, library=library):
+                return display.wait_window(library, seconds_left)
+            display.focus_found(find)
             time.sleep(seconds)  # let it run and show a measured rate
+            # sdl12-compat may replace its first window even after it had the
+            # focus: the picture and the key are the one there now.
+            window = display.focus_found(find)
             # A first frame can come late (GL shaders compiled on a first
             # run): the picture waits for one, whatever the seconds asked.
             poll(lambda: not display.capture(window).one_colour(), 60, 0.1, f"a frame in the {library} window")
