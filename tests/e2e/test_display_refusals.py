@@ -47,21 +47,11 @@ def start_refusing_xvfb(folder, stale):
     server_authority = os.path.join(folder, "server-authority")
     # The server takes every cookie in its file, whatever display it names.
     new_cookie_file(server_authority, ":0")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-auth", server_authority, "-screen", "0",
-         f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()
-    if not number:
-        server.kill()
-        server.wait(10)
-        raise RuntimeError("Xvfb did not start")
+    server, env = start_xvfb(*SCREEN, reset=True, authority=server_authority)
+    number = env["DISPLAY"][1:]
     client_authority = os.path.join(folder, "client-authority")
     new_cookie_file(client_authority, f":{number}" if stale else f":{int(number) + 1}")
-    return server, dict(os.environ, DISPLAY=f":{number}", XAUTHORITY=client_authority)
+    return server, dict(env, XAUTHORITY=client_authority)
 
 
 def unserved_display():

@@ -12,20 +12,22 @@ WINDOW_MANAGERS = {
 }
 
 
-def start_xvfb(width, height, reset=False):
+def start_xvfb(width, height, reset=False, authority=None):
     """Xvfb on a free display number, and the environment that reaches it.
     With reset, the server resets when its last client leaves, as it does by
-    default; otherwise it never does."""
+    default; otherwise it never does. With an authority file, it accepts
+    only clients showing a cookie of that file."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-         *(() if reset else ("-noreset",)), "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), *(("-auth", authority) if authority else ()),
+         "-screen", "0", f"{width}x{height}x24", *(() if reset else ("-noreset",)), "-nolisten", "tcp"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as announced:
         number = announced.readline().strip()
     if not number:
         server.kill()
+        server.wait(10)
         raise RuntimeError("Xvfb did not start")
     env = dict(os.environ, DISPLAY=f":{number}")
     env.pop("XAUTHORITY", None)
