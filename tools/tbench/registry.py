@@ -30,6 +30,12 @@ CURVE_PERCENTILES = (10, 25, 50, 75, 90, 95, 99, 99.9)
 EVERYWHERE = tuple((source, library) for source in SOURCES for library in LIBRARIES)
 
 
+# Where a counted frame's instructions go, by the shared object that ran
+# them; a figure's "by_object" holds one per frame for each of these.
+INSTRUCTION_GROUPS = ("program", "SFML", "SDL 1.2", "SDL 2 or 3 below it", "SDL_gfx", "GL driver", "X11 and libc",
+                      "other")
+
+
 def percentile(values, fraction):
     """Nearest rank: the smallest value with at least fraction of all
     values at or below it."""
@@ -50,7 +56,8 @@ class Figure:
     label: str          # a column heading
     unit: str
     better: str         # "higher" or "lower"
-    kind: str           # "rate": over 1-second intervals; "frames": of frame times; "timing": one a round
+    kind: str           # "rate": over 1-second intervals; "frames": of frame times; "timing": one a round;
+                        # "exact": counted under valgrind, one a counted run (tools/compare.py --exact)
     measured_on: Tuple[Tuple[str, str], ...] = EVERYWHERE
     of_frames: Optional[Callable] = None  # for "frames": the figure of a list of frame times in ms
 
@@ -72,6 +79,7 @@ FIGURES = (
     # A switch is named by the library it switches to.
     Figure("switch_ms", "switch: Space released to the other library's first frame", "switch ms", "ms", "lower",
            "timing", measured_on=tuple(("program", library) for library in PROGRAM_RUNS[1:])),
+    Figure("instructions", "instructions per frame", "instructions/frame", "instructions", "lower", "exact"),
 )
 BY_NAME = {figure.name: figure for figure in FIGURES}
 # (name, source, library) of every timing measured once a round.
