@@ -406,30 +406,26 @@ def rate_figure(runs):
               "whisker from the lowest to the highest.</figcaption></figure>")
 
 
+def chart_group(heading, drawn, nothing):
+    """A heading over its charts, each (id, SVG or None, caption), or
+    over nothing's sentence when no chart is drawn."""
+    figures = "".join(f'<figure class="chart" id="{text(name)}">{chart}<figcaption>{text(caption)}</figcaption>'
+                      "</figure>" for name, chart, caption in drawn if chart)
+    return f"<h2>{text(heading)}</h2>" + (figures or f"<p>{text(nothing)}</p>")
+
+
 def charts_section(runs):
-    parts = ["<h2>Where a frame's instructions go</h2>"]
-    drawn = False
-    for index, run in enumerate(runs):
-        chart = charts.instructions_chart({figure["key"]: figure for figure in run.figures})
-        if chart:
-            drawn = True
-            parts += [f'<figure class="chart" id="instructions-{index}">', chart,
-                      f"<figcaption>Run {index + 1}: instructions per frame counted under valgrind, split by the "
-                      "shared objects that ran them.</figcaption></figure>"]
-    if not drawn:
-        parts.append("<p>No run counted instructions (tools/compare.py --exact).</p>")
-    parts.append("<h2>Frame times</h2>")
-    drawn = False
-    for library in LIBRARIES:
-        chart = charts.percentile_chart([run.curves for run in runs], library)
-        if chart:
-            drawn = True
-            parts += [f'<figure class="chart" id="curves-{text(library)}">', chart,
-                      f"<figcaption>{text(library)}: frame time at each percentile of all frames, a line a run "
-                      "and source.</figcaption></figure>"]
-    if not drawn:
-        parts.append("<p>No run has frame-time curves to draw.</p>")
-    return "".join(parts)
+    return (chart_group("Where a frame's instructions go",
+                        [(f"instructions-{index}",
+                          charts.instructions_chart({figure["key"]: figure for figure in run.figures}),
+                          f"Run {index + 1}: instructions per frame counted under valgrind, split by the shared "
+                          "objects that ran them.") for index, run in enumerate(runs)],
+                        "No run counted instructions (tools/compare.py --exact).")
+            + chart_group("Frame times",
+                          [(f"curves-{library}", charts.percentile_chart([run.curves for run in runs], library),
+                            f"{library}: frame time at each percentile of all frames, a line a run and source.")
+                           for library in LIBRARIES],
+                          "No run has frame-time curves to draw."))
 
 
 def page(runs, problems):
