@@ -203,7 +203,8 @@ def bare_loop_line(index, run, how, key_of, interval, absent):
 
 def run_lead(index, run):
     system = run.measured.get("os") or "an unknown system"
-    return (f'<section class="lead" data-run="{index}"><h2>Run {index + 1}: {text(system)}</h2>'
+    return (f'<section class="lead" data-run="{index}"><h2>Run {index + 1}: {text(system)} '
+            f'<span class="note">({text(os.path.basename(run.path))})</span></h2>'
             + faster_library(index, run)
             + f'<p>Did the program draw as fast as a bare loop of its calls (at least {RATIO_TARGET} of it)?</p>'
             + '<ul class="bare-loop">'
@@ -212,7 +213,7 @@ def run_lead(index, run):
             + bare_loop_line(index, run, "exactly, by instructions counted",
                              lambda library: f"program/bare loop instructions/{library}", "runs",
                              "not counted (run with --exact)")
-            + f'</ul><p class="note">From {text(os.path.basename(run.path))}.</p></section>')
+            + "</ul></section>")
 
 
 # --- the table --------------------------------------------------------------
