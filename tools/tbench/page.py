@@ -375,10 +375,18 @@ def more_rounds(runs, differences):
                     f"{this} and {other} rounds are too few for the test, which needs at least "
                     f"{fewest_rounds_for_any_verdict()} in each")
             items.append(f'<li data-run="{index}">run {index + 1} against run 1: {text(said)}</li>')
-        for needed, key, difference in sorted(estimates, key=lambda estimate: estimate[0]):
-            items.append(f'<li data-run="{index}" data-key="{text(key)}" data-rounds="{needed}">run {index + 1} '
-                         f'against run 1, {text(figure_label(key))} ({text(verdict_words(difference))}): about '
-                         f'{needed} rounds each would tell</li>')
+        if estimates:
+            estimates.sort(key=lambda estimate: estimate[0])
+            each = "".join(f'<li data-run="{index}" data-key="{text(key)}" data-rounds="{needed}">'
+                           f'{text(figure_label(key))} ({text(verdict_words(difference))}): about {needed}</li>'
+                           for needed, key, difference in estimates)
+            # The fewest first in a line; every estimate folded away below it.
+            fewest, most = estimates[0][0], estimates[-1][0]
+            items.append(f'<li>run {index + 1} against run 1: {len(estimates)} difference'
+                         f'{"s" if len(estimates) != 1 else ""} would take about {fewest}'
+                         f'{f" to {most}" if most != fewest else ""} rounds each to tell, the fewest for '
+                         f'{text(figure_label(estimates[0][1]))}<details><summary>rounds each, figure by figure'
+                         f'</summary><ul>{each}</ul></details></li>')
         if too_small:
             items.append(f'<li data-run="{index}">run {index + 1} against run 1: {too_small} more '
                          f'difference{"s" if too_small != 1 else ""} too small to tell in '
