@@ -7,7 +7,7 @@ import json
 import math
 from numbers import Real
 
-from .registry import LIBRARIES, figure_of_key
+from .registry import INSTRUCTION_GROUPS, LIBRARIES, figure_of_key
 
 RESULTS_FORMAT = "tilebench-compare-results 2"
 FIRST_FORMAT = "tilebench-compare-results 1"
@@ -54,6 +54,10 @@ def read_results(path, notes=None):
             raise ValueError(f"{path}: figure {figure['key']} has a value that is not a finite number")
         # Which way is better is the registry's to say, whatever the file says.
         figure["better"] = figure_of_key(figure["key"]).better
+        if "by_object" in figure and not usable_by_object(figure["by_object"]):
+            del figure["by_object"]
+            notes.append(f"has instructions by shared object for {figure['key']} this version cannot read; "
+                         "they are left out")
     if loaded["format"] == FIRST_FORMAT:
         upgrade_first_format(loaded)
         notes.append("a results file of the first format: no values of the rounds, no frame-time curves "
@@ -67,6 +71,13 @@ def read_results(path, notes=None):
         loaded.setdefault(name, kind())
     loaded["format"] = RESULTS_FORMAT
     return loaded
+
+
+def usable_by_object(by_object):
+    """Instructions per frame by group of shared objects: known groups only,
+    none negative; a group left out ran nothing."""
+    return (isinstance(by_object, dict) and by_object and set(by_object) <= set(INSTRUCTION_GROUPS)
+            and all(is_number(value) and value >= 0 for value in by_object.values()))
 
 
 def upgrade_first_format(results):
