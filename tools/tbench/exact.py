@@ -33,8 +33,7 @@ OBJECT_GROUPS = (
     ("SDL_gfx", re.compile(r"^libSDL_gfx")),
     ("SDL 1.2", re.compile(r"^libSDL-1\.2\.so")),
     ("SDL 2 or 3 below it", re.compile(r"^libSDL(2-2\.0|3)\.so")),
-    ("GL driver", re.compile(r"^(lib(GL|GLX|GLdispatch|OpenGL|glapi|EGL|gbm|gallium|LLVM|drm)\b.*\.so|.*_dri\.so"
-                             r"|\?\?\?$)")),
+    ("GL driver", re.compile(r"^(lib(GLX?|GLdispatch|OpenGL|glapi|EGL|gbm|gallium|LLVM|drm)[-_.]|.*_dri\.so|\?\?\?$)")),
     ("X11 and libc", re.compile(r"^(libX[A-Za-z0-9]*|libxcb[a-z0-9-]*|libxshmfence|libc|libm|libstdc\+\+|libgcc_s"
                                 r"|libpthread|libdl|librt)\.so|^ld-linux")),
 )
