@@ -12,12 +12,16 @@
 // first present is SFML's, gl_vendor, gl_renderer and gl_version as the
 // window's GL context reports them.
 //
-// Under valgrind's callgrind (started with --instr-atstart=no), with
-// PRESENT_PROBE_COUNT_FROM=N and PRESENT_PROBE_COUNT_FRAMES=M, it counts
-// each library run's frames from its N-th present to its (N+M)-th: it
-// starts the instrumentation just before the first and dumps the counts,
-// named "SFML frames" or "SDL frames", just before the last, so that a
-// dump holds M whole frames and neither start-up nor shutdown. With
+// Under valgrind's callgrind, with PRESENT_PROBE_COUNT_FROM=N and
+// PRESENT_PROBE_COUNT_FRAMES=M, it counts each library run's frames from
+// its N-th present to its (N+M)-th: it zeroes the counts just before the
+// first and dumps them, named "SFML frames" or "SDL frames", just before
+// the last, so that a dump holds M whole frames of every thread and
+// neither start-up nor shutdown. callgrind counts all along: it gives each
+// instruction to the function it tracks as running, so it must have seen
+// every call from the start, or the frame loop around the present would
+// be counted as the probe's; and turning collection on is a thread's own,
+// while zeroing and dumping are of all threads. With
 // PRESENT_PROBE_COUNT_GATE=G as well, the count starts at the first present
 // from the N-th on that finds a file G.SFML or G.SDL (the library's): the
 // measuring side creates it once the window is shown and has the focus,
@@ -114,7 +118,7 @@ void CountFrames(std::uint32_t library) {
     if (counted.started == 0) {
         if (counted.presents >= counted.from && GateOpen(library)) {
             counted.started = counted.presents;
-            CALLGRIND_START_INSTRUMENTATION;
+            CALLGRIND_ZERO_STATS;
         }
     } else if (counted.presents == counted.started + counted.frames) {
         if (library == PresentRecord::sfml) {
@@ -122,7 +126,6 @@ void CountFrames(std::uint32_t library) {
         } else {
             CALLGRIND_DUMP_STATS_AT("SDL frames");
         }
-        CALLGRIND_STOP_INSTRUMENTATION;
     }
 }
 

@@ -19,7 +19,7 @@ from .registry import INSTRUCTION_GROUPS, LIBRARIES
 TRIGGER = "desc: Trigger: Client Request: "
 # The probe names its dumps "SFML frames" and "SDL frames".
 DUMP_NAME = "{library} frames"
-# valgrind's start and a frame under callgrind are slow, and slower on a busy
+# A start and a frame under callgrind are slow, and slower on a busy
 # machine: seconds for the window to show, and for each present to come.
 START_SECONDS, SECONDS_A_PRESENT = 180, 10
 
@@ -131,9 +131,9 @@ def valgrind_version():
 
 
 def callgrind(out):
-    """The command a counted process runs under: instrumentation off until
-    the probe turns it on."""
-    return ["valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}"]
+    """The command a counted process runs under; the probe zeroes the
+    counts where its count starts."""
+    return ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
 
 
 def open_gate(gate, library):
