@@ -22,8 +22,9 @@ from test_compare import SDL12_COMPAT, run_compare
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.environ.get("COMPARE_EXACT_OUT", os.path.join(HERE, "..", "..", "out", "compare-exact-test"))
-# A short count: the warm-up's presents, the frames counted, the runs.
-FROM, FRAMES, RUNS = 5, 4, 2
+# A short count after the usual warm-up: the warm-up's presents, the frames
+# counted, the runs.
+FROM, FRAMES, RUNS = 20, 3, 2
 # How far the counted runs of one build may be apart.
 AGREEMENT = 0.005
 
