@@ -308,9 +308,14 @@ class ReportPage(unittest.TestCase):
                         self.assertEqual(cell["text"].strip(), "\u2013")
                         continue
                     self.assertTrue(close_to(cell["value"], figure["median"]), (cell["value"], figure["median"]))
-                    low, high = cell["spread"].split("\u2013")
-                    self.assertTrue(close_to(low, figure["min"]) and close_to(high, figure["max"]),
-                                    (cell["spread"], figure["min"], figure["max"]))
+                    if BY_NAME[key.split("/")[0]].kind == "exact":
+                        # Counted runs agree closer than the value's digits: their spread in per cent.
+                        apart = (figure["max"] - figure["min"]) / figure["median"]
+                        self.assertEqual(cell["spread"], f"counted runs {apart:.3%} apart")
+                    else:
+                        low, high = cell["spread"].split("\u2013")
+                        self.assertTrue(close_to(low, figure["min"]) and close_to(high, figure["max"]),
+                                        (cell["spread"], figure["min"], figure["max"]))
                     if index == 0:
                         self.assertIsNone(cell["verdict"])
                         continue
@@ -370,7 +375,8 @@ class ReportPage(unittest.TestCase):
                             self.assertNotIn(key, targets)
                             continue
                         self.assertEqual(targets[key]["verdict"], target["verdict"])
-                        self.assertIn(f"{target['ratio']:.3f}", targets[key]["text"])
+                        digits = 4 if "instructions" in key else 3
+                        self.assertIn(f"{target['ratio']:.{digits}f}", targets[key]["text"])
             counted = any(target.get("key", "").startswith("program/bare loop instructions/")
                           for target in results["targets"])
             exactly = next(way for way in lead["ways"] if way.startswith("exactly"))

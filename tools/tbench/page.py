@@ -179,10 +179,12 @@ def faster_library(index, run):
 
 def target_words(target, interval):
     said = target["verdict"]
+    # Counted runs agree to the fourth decimal; rounds of frames a second hardly to the second.
+    digits = 4 if interval == "runs" else 3
     if is_number(target.get("ratio")):
-        said += f": {target['ratio']:.3f}"
+        said += f": {target['ratio']:.{digits}f}"
         if is_number(target.get("low")) and is_number(target.get("high")):
-            said += f" ({interval} {target['low']:.3f}\u2013{target['high']:.3f})"
+            said += f" ({interval} {target['low']:.{digits}f}\u2013{target['high']:.{digits}f})"
     return text(said)
 
 
@@ -229,8 +231,13 @@ def figure_cell(index, key, run, judged):
     attributes = f'data-run="{index}" data-key="{text(key)}"'
     if figure is None:
         return f'<td {attributes} class="missing" title="not in this results file">&ndash;</td>'
+    if figure_of_key(key).kind == "exact" and figure["median"]:
+        # Counted runs agree to far less than shown_value's digits show.
+        spread = f'counted runs {(figure["max"] - figure["min"]) / figure["median"]:.3%} apart'
+    else:
+        spread = f'{shown_value(figure["min"])}&ndash;{shown_value(figure["max"])}'
     cell = (f'<span class="value">{shown_value(figure["median"])}</span> <span class="unit">{text(unit)}</span>'
-            f'<span class="spread">{shown_value(figure["min"])}&ndash;{shown_value(figure["max"])}</span>')
+            f'<span class="spread">{spread}</span>')
     if index > 0 and judged is not None:
         difference = judged.get(key)
         if difference is None:
@@ -248,7 +255,10 @@ def target_of(run, key):
 
 
 def target_cell(target):
-    if is_number(target.get("low")) and is_number(target.get("high")):
+    if str(target.get("key", "")).startswith("program/bare loop instructions/") and is_number(target.get("low")) \
+            and is_number(target.get("high")):
+        interval = f"counted runs {target['low']:.4f} to {target['high']:.4f}"
+    elif is_number(target.get("low")) and is_number(target.get("high")):
         interval = f"95% interval {target['low']:.3f} to {target['high']:.3f}"
     else:
         interval = "no 95% interval"
