@@ -385,7 +385,7 @@ class ReportPage(unittest.TestCase):
         self.assertNotEqual(shown["title"], "run")
         # The synthetic runs differ both ways and by too few rounds.
         verdicts = {cell["verdict"] for cell in shown["figures"] if cell["run"] > 0}
-        self.assertLessEqual({"better", "worse", "cannot tell", "no difference shown"}, verdicts)
+        self.assertLessEqual({"better", "worse", "cannot tell", "no difference"}, verdicts)
         # The rate chart alone, for pages that embed it: a standalone SVG with a bar a run, source and library.
         chart = ElementTree.parse(os.path.join(out, "rates.svg")).getroot()
         bars = chart.findall(".//{http://www.w3.org/2000/svg}rect[@class='bar']")
