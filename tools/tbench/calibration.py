@@ -40,7 +40,7 @@ TARGET_VERDICTS = ("met", "missed", "cannot tell")
 JUDGED_FIGURES = tuple(f"fps/{source}/{library}" for source in ("program", "bare loop") for library in LIBRARIES)
 TARGETS = tuple(f"program/bare loop/{library}" for library in LIBRARIES)
 
-MARKED_TABLE = re.compile(r"(<!-- calibration table: (?P<files>[^>]*?) -->\n)(?P<table>.*?)"
+MARKED_TABLE = re.compile(r"(<!-- calibration table:(?P<files>[^>]*?)-->\n)(?P<table>.*?)"
                           r"(<!-- end of calibration table -->)", re.DOTALL)
 
 
