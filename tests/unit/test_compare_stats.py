@@ -52,7 +52,8 @@ class Difference(unittest.TestCase):
                     self.assertIn("p = ", difference.reason)
                 if verdict == "no difference":
                     self.assertIn(f"within \u00b1{EQUIVALENCE_MARGIN:.0%}", difference.reason)
-                    self.assertIn("TOST p = ", difference.reason)
+                    self.assertIn(f"TOST p = {difference.p:.2g};", difference.reason)
+                    self.assertLess(difference.p, 0.05)
                 if verdict == "cannot tell" and len(this) >= 4 and difference.ratio:
                     self.assertIn(f"ratio {difference.ratio:.3f}", difference.reason)
 

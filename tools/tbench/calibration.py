@@ -46,13 +46,21 @@ MARKED_TABLE = re.compile(r"(<!-- calibration table:(?P<files>[^>]*?)-->\n)(?P<t
 
 # --- measuring ----------------------------------------------------------------
 
+SIGNALLED_TRIES = 3
+
+
 def compare(compare_command, out, rounds, seconds, warmup, extra, log):
     """One session of tools/compare.py into out; its results file. A
     session that fails stops the calibration, saying where its output is."""
     command = [sys.executable, compare_command, "--no-build", "--virtual", "-k", str(rounds), "-T", str(seconds),
                "--warmup", str(warmup), "--out", out, *extra]
-    print(" ".join(command), file=log, flush=True)
-    done = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(SIGNALLED_TRIES):
+        print(" ".join(command), file=log, flush=True)
+        done = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT)
+        # Ended by a signal from outside (another job's clean-up on a shared machine): no measurement, run it again.
+        if done.returncode >= 0:
+            break
+        print(f"ended by signal {-done.returncode}: run again", file=log, flush=True)
     # Status 3 is a status line that disagrees: a measurement like the others here.
     if done.returncode not in (0, 3):
         raise RuntimeError(f"tools/compare.py ended with {done.returncode}; its output is in {log.name}")

@@ -68,7 +68,7 @@ class Difference:
     """A figure of this run set against the same figure of another."""
     verdict: str              # "better", "worse", "no difference" or "cannot tell"
     reason: str               # the verdict in a sentence's words
-    p: Optional[float] = None
+    p: Optional[float] = None       # of the test that decided: the TOST's for "no difference", else Mann-Whitney's
     ratio: Optional[float] = None   # this median over the other's
 
     @property
@@ -117,7 +117,7 @@ def judge_difference(this, other, better):
     if equivalent is not None and equivalent < ALPHA:
         # A difference smaller than the margin, however surely shown, is none worth naming.
         return Difference("no difference", f"no difference: within {margin} (TOST p = {equivalent:.2g}; "
-                                           f"{shown_ratio}, Mann-Whitney p = {p:.2g})", p, ratio)
+                                           f"{shown_ratio}, Mann-Whitney p = {p:.2g})", equivalent, ratio)
     if p < ALPHA:
         higher = statistics.median(this) > other_median
         verdict = "better" if higher == (better == "higher") else "worse"
