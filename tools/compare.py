@@ -15,6 +15,11 @@ SDL status line disagrees with the frames counted; 1 when it cannot run.
 interleaved with this build's round by round, and judges this build
 against it; --against OLD.json judges it against an older session.
 
+--exact adds what a frame costs in instructions, counted under valgrind's
+callgrind from a present after a warm-up (every thread, the GL driver's
+included), each library's program against its bare loop, and split by the
+shared object that ran them: a few minutes more.
+
 --report A.json B.json ... measures nothing: it writes one page of the
 results files, each run judged against the first, to report.html in --out
 (out/report/), with its rate chart as rates.svg, and prints the page's
@@ -31,6 +36,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -70,6 +76,14 @@ def parse_arguments():
     parser.add_argument("--report", nargs="+", metavar="RESULTS.json",
                         help="measure nothing: write one page of these results files, each run against the "
                              "first, to report.html in --out (default out/report/)")
+    parser.add_argument("--exact", action="store_true",
+                        help="also count each frame's instructions under valgrind's callgrind (a few minutes)")
+    parser.add_argument("--exact-frames", type=int, default=50, metavar="N",
+                        help="with --exact: frames counted in each counted run (default 50)")
+    parser.add_argument("--exact-from", type=int, default=20, metavar="N",
+                        help="with --exact: the present the count starts at, after a warm-up (default 20)")
+    parser.add_argument("--exact-runs", type=int, default=2, metavar="N",
+                        help="with --exact: counted runs of the program and of each bare loop (default 2)")
     parser.add_argument("--virtual", action="store_true", help="use a virtual display even if there is one")
     parser.add_argument("--no-build", action="store_true",
                         help="skip scripts/setup and scripts/build (with --report, scripts/setup compare); "
@@ -81,6 +95,8 @@ def parse_arguments():
         parser.error("--warmup takes 0 or more rounds, --slowdown a fraction from 0 to 10")
     if args.baseline and args.against:
         parser.error("--baseline or --against: one build or session to judge against at a time")
+    if min(args.exact_frames, args.exact_from, args.exact_runs) < 1:
+        parser.error("--exact needs at least 1 frame, from present 1 on, in at least 1 run")
     if args.out is None and args.report:
         args.out = os.path.join(ROOT, "out", "report")
     elif args.out is None:
@@ -155,9 +171,12 @@ def main():
             sys.exit(f"compare: --against: {failure}")
     if not args.no_build:
         set_up(args)
-    analysis, baseline, charts, console, machine, page, probe_log, session, tables, xdisplay = (
-        import_or_explain(module, args) for module in ("analysis", "baseline", "charts", "console", "machine", "page",
-                                                       "probe_log", "session", "tables", "xdisplay"))
+    analysis, baseline, charts, console, exact, machine, page, probe_log, session, tables, xdisplay = (
+        import_or_explain(module, args) for module in ("analysis", "baseline", "charts", "console", "exact", "machine",
+                                                       "page", "probe_log", "session", "tables", "xdisplay"))
+    counting = exact.Counting(args.exact_from, args.exact_frames, args.exact_runs) if args.exact else None
+    if counting and exact.valgrind_version() is None:
+        sys.exit(f"compare: --exact needs valgrind: run scripts/setup {setup_profile(args)}")
     paths = {"program": os.environ.get("TILEBENCH", os.path.join(ROOT, "build", "tilebench")),
              "bare": os.environ.get("BARE_LOOP", os.path.join(ROOT, "build", "tools", "bare_loop")),
              "probe": os.environ.get("PRESENT_PROBE", os.path.join(ROOT, "build", "tools", "present_probe.so")),
@@ -195,6 +214,12 @@ def main():
                 recorded, recorded_baseline = builds["this"], builds["baseline"]
             else:
                 recorded = session.measure(display, paths, args.rounds, args.seconds, scratch, args.warmup)
+            if counting:
+                exact_started = time.monotonic()
+                console.print_exact_start(counting)
+                counted = exact.count(display, paths, counting, scratch, os.path.join(args.out, "callgrind"),
+                                      session.probe_env, console.print_counted)
+                exact_seconds = time.monotonic() - exact_started
     except (RuntimeError, TimeoutError, subprocess.SubprocessError) as failure:
         sys.exit(f"compare: {failure}")
     finally:
@@ -203,6 +228,12 @@ def main():
 
     figures, curves, ratios, targets = analysis.summarise(recorded.rows, recorded.frames, recorded.timings,
                                                           recorded.checks)
+    if counting:
+        exact_figures, exact_targets = analysis.exact_summary(
+            counted, f"{counting.frames} frames a run from present {counting.from_present}, under callgrind")
+        figures += exact_figures
+        # The status line's target stays last.
+        targets[-1:-1] = exact_targets
     libraries = analysis.libraries_of(recorded.rows)
     measured = {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
                 "commit": machine.commit(ROOT), "rounds": args.rounds, "seconds_per_run": args.seconds,
@@ -211,6 +242,10 @@ def main():
                 **x_server, "os": machine.operating_system(), "cpu_model": machine.cpu_model(),
                 "cores": os.cpu_count(), "load_average_before": list(load_before),
                 "load_average_after": list(load_after), "warmup_rounds": args.warmup}
+    if counting:
+        measured["exact"] = {"tool": f"{exact.valgrind_version()} callgrind", "from_present": counting.from_present,
+                             "frames": counting.frames, "runs": counting.runs, "seconds": round(exact_seconds, 1),
+                             "llvmpipe_threads": os.environ.get("LP_NUM_THREADS", "default")}
     if args.slowdown:
         measured["slowdown"] = args.slowdown
     more = {}
@@ -231,20 +266,22 @@ def main():
         more["differences"] = analysis.differences_of(analysis.compare_figures(figures, baseline_figures),
                                                       analysis.INTERLEAVED)
         # The baseline as a results file of its own, for the page and for --against.
-        baseline_measured = {key: value for key, value in measured.items() if key not in ("baseline", "slowdown")}
+        baseline_measured = {key: value for key, value in measured.items() if key not in ("baseline", "slowdown", "exact")}
         baseline_measured.update(baseline_libraries, commit=baseline_facts["commit"], build=baseline_facts["what"])
         baseline_file = os.path.join(args.out, "baseline.json")
         results.write_results(baseline_file, baseline_measured, baseline_figures, baseline_curves, baseline_ratios,
                               baseline_targets)
         report_files = [baseline_file, None]
     tables.write_tables(args.out, recorded.rows, recorded.frames, recorded.checks, figures, ratios, targets)
+    if counting:
+        tables.write_instructions(args.out, counted)
     results_file = os.path.join(args.out, "results.json")
     results.write_results(results_file, measured, figures, curves, ratios, targets, **more)
     drawn = charts.write_session_charts(args.out, figures, recorded.frames, probe_log.describe_libraries(libraries))
     page.write_report([results_file if path is None else path for path in report_files],
                       os.path.join(args.out, "report.html"))
 
-    console.report(figures, ratios, targets)
+    console.report(figures, ratios, targets, measured.get("exact"))
     if recorded.unknown_server_clock:
         print("\nswitch times unknown: the X server's clock is not this machine's monotonic clock")
     if older is not None:
@@ -252,7 +289,8 @@ def main():
     if baseline_paths:
         console.report_baseline(figures, baseline_figures, baseline_facts["what"])
     written = ["results.json", *(["baseline.json"] if baseline_paths else []), "intervals.csv", "frametimes.csv",
-               "summary.csv", "statusline.csv", *drawn, "report.html"]
+               "summary.csv", "statusline.csv", *(["instructions.csv", "callgrind/"] if counting else []), *drawn,
+               "report.html"]
     console.print_measured_on(measured, libraries, args.out, written)
     # A status line that disagrees with the frames presented is a fault in
     # the program; a ratio below target is a measurement, reported above.

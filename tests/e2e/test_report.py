@@ -1,6 +1,8 @@
 """tools/compare --report's page, opened from disk in a real browser
-(Debian's headless Chromium through Selenium): what it shows of every run
-and figure against the results files, each run after the first judged as
+(Debian's headless Chromium through Selenium): its lead, run by run, against
+the results files (the faster library and by how much, the program against
+its bare loop by wall clock and by instructions counted), then what it
+shows of every run and figure, each run after the first judged as
 compare_figures judges it, the charts drawn at a legible size on a wide
 screen and a phone's, no script, no console error, no request but the
 page's own, and the files it cannot use named on the page."""
@@ -10,6 +12,7 @@ import math
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import unittest
 import urllib.parse
@@ -25,8 +28,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from tbench.analysis import compare_figures
-from tbench.registry import BY_NAME, COLOURS, LIBRARIES, SOURCES, every_key, ratio_names
-from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_results_file
+from tbench.registry import BY_NAME, COLOURS, INSTRUCTION_GROUPS, LIBRARIES, SOURCES, every_key, ratio_names
+from tbench.stats import MOST_ROUNDS_WORTH_NAMING, ratio_of_medians, rounds_to_show
+from results_files import (REFERENCE_FPS, REFERENCE_INSTRUCTIONS, measured_on, synthetic_results, with_exact,
+                           write_results_file)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(HERE, "..", "..", "tools", "compare.py")
@@ -95,13 +100,28 @@ return {
   figures: Array.from(document.querySelectorAll('td[data-key]')).map(td => ({
     run: +td.dataset.run, key: td.dataset.key, text: td.textContent,
     value: of(td, '.value', e => e.textContent), spread: of(td, '.spread', e => e.textContent),
-    verdict: of(td, '.verdict', e => e.dataset.verdict || ''), verdictText: of(td, '.verdict', e => e.textContent)})),
+    verdict: of(td, '.verdict', e => e.dataset.verdict || ''), verdictText: of(td, '.verdict', e => e.textContent),
+    comparison: of(td, '.verdict', e => e.dataset.comparison || '')})),
+  leads: Array.from(document.querySelectorAll('section.lead')).map(s => ({
+    run: +s.dataset.run, answer: of(s, '.answer', e => Object.assign({text: e.textContent}, e.dataset)),
+    targets: Array.from(s.querySelectorAll('.lead-target[data-key]')).map(e => ({
+      key: e.dataset.key, verdict: e.dataset.verdict, text: e.textContent})),
+    ways: Array.from(s.querySelectorAll('li[data-how]')).map(e => e.textContent)})),
+  order: ['section.lead:last-of-type', '#rate-chart', '#machines', '#figures'].map(selector => {
+    const found = document.querySelector(selector); return found ? found.getBoundingClientRect().top : null; }),
+  moreRounds: Array.from(document.querySelectorAll('#more-rounds li[data-key]')).map(e => ({
+    run: +e.dataset.run, key: e.dataset.key, rounds: +e.dataset.rounds})),
+  segments: Array.from(document.querySelectorAll('rect.segment')).map(e => ({
+    run: +e.closest('figure').id.split('-')[1], key: e.dataset.key, group: e.dataset.group,
+    fill: e.getAttribute('fill'), width: box(e).width})),
+  swatches: Array.from(document.querySelectorAll('rect.swatch')).map(e => ({
+    run: +e.closest('figure').id.split('-')[1], group: e.dataset.group, fill: e.getAttribute('fill')})),
   facts: Array.from(document.querySelectorAll('td[data-fact]')).map(td => ({run: +td.dataset.run,
                                                                             text: td.textContent})),
   ratios: Array.from(document.querySelectorAll('td[data-ratio]')).map(td => ({
     run: +td.dataset.run, name: td.dataset.ratio, value: of(td, '.value', e => e.textContent),
     interval: of(td, '.interval', e => e.textContent), target: of(td, '.target', e => e.dataset.verdict)})),
-  columns: document.querySelectorAll('th[scope=col]').length,
+  columns: document.querySelectorAll('#figures th[scope=col]').length,
   problems: Array.from(document.querySelectorAll('#problems li')).map(li => li.textContent),
   scripts: document.querySelectorAll('script').length,
   handlers: Array.from(document.querySelectorAll('*')).flatMap(e => Array.from(e.attributes))
@@ -125,7 +145,10 @@ return {
 
 def close_to(shown, value):
     """Whether a number as the page shows it is value, to the digits it
-    shows."""
+    shows (in millions when it ends in M)."""
+    shown = shown.strip()
+    if shown.endswith(" M"):
+        shown, value = shown[:-2], value / 1e6
     digits = len(shown.split(".")[1]) if "." in shown else 0
     return abs(float(shown) - value) <= 0.5 * 10 ** -digits * (1 + 1e-9)
 
@@ -152,7 +175,8 @@ class ReportPage(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(OUT, ignore_errors=True)
         os.makedirs(OUT)
-        faster_sdl = {**REFERENCE_FPS, ("program", "SDL"): 1100, ("program", "SFML"): 250}
+        # SFML's bare loop a little faster too: too little to tell in 5 rounds.
+        faster_sdl = {**REFERENCE_FPS, ("program", "SDL"): 1100, ("program", "SFML"): 250, ("bare loop", "SFML"): 307}
         cls.results = {
             "bookworm.json": synthetic_results(REFERENCE_FPS, 5, measured_on("Debian GNU/Linux 12 (bookworm), 12.11",
                                                                              1)),
@@ -164,6 +188,11 @@ class ReportPage(unittest.TestCase):
             "sid-two-rounds.json": synthetic_results(REFERENCE_FPS, 2, measured_on("Debian GNU/Linux trixie/sid",
                                                                                   3)),
         }
+        # Instructions counted: SFML's program near its bare loop and SDL's not in one; in the other both near.
+        cls.results["bookworm-exact.json"] = with_exact(cls.results["bookworm.json"])
+        cls.results["trixie-exact.json"] = with_exact(
+            cls.results[MARKUP_NAME], {**REFERENCE_INSTRUCTIONS, ("bare loop", "SDL"): {
+                **REFERENCE_INSTRUCTIONS["program", "SDL"], "program": 1.0e6}}, runs=3)
         cls.inputs = os.path.join(OUT, "inputs")
         os.makedirs(cls.inputs)
         for name, results in cls.results.items():
@@ -239,6 +268,8 @@ class ReportPage(unittest.TestCase):
         charts = self.driver.find_elements(By.ID, "rate-chart")
         if charts:
             chart = os.path.join(out, f"rate-chart-{size[0]}.png")
+            # An element's picture is cut at the window's edge: the whole chart in view first.
+            self.driver.execute_script("arguments[0].scrollIntoView()", charts[0])
             self.assertTrue(charts[0].screenshot(chart))
             drawn = {(figure["source"], figure["library"]) for _, results in runs
                      for figure in results["figures"] if figure["key"].startswith("fps/")}
@@ -288,8 +319,62 @@ class ReportPage(unittest.TestCase):
                         self.assertIn("not in run 1", cell["verdictText"])
                         continue
                     self.assertEqual(cell["verdict"], difference.verdict)
-                    self.assertIn(difference.reason, cell["verdictText"])
-                    self.assertIn(f"\u00d7{difference.ratio:.3f}", cell["verdictText"])
+                    self.assertEqual(cell["comparison"], "two sessions")
+                    # A word and p, and no more.
+                    self.assertTrue(cell["verdictText"].startswith(f"\u00d7{difference.ratio:.3f} "
+                                                                   f"{difference.verdict}"), cell["verdictText"])
+                    self.assertNotIn("rounds", cell["verdictText"])
+                    p = re.search(r"p (=|<) (\S+)$", cell["verdictText"])
+                    if difference.p is None:
+                        self.assertIsNone(p, cell["verdictText"])
+                    elif p[1] == "<":
+                        self.assertLess(difference.p, float(p[2]))
+                    else:
+                        self.assertLessEqual(abs(float(p[2]) - difference.p), 0.05 * difference.p, p[2])
+
+    def check_lead(self, shown, runs):
+        """Each run's lead says the library the files give as faster, by
+        the ratio of the medians of the program's rounds, with its interval
+        when there are rounds enough; and the targets' verdicts on the
+        program against its bare loop, or that instructions were not
+        counted. It comes before the chart, the machines and the table."""
+        self.assertEqual([lead["run"] for lead in shown["leads"]], list(range(len(runs))))
+        self.assertEqual(shown["order"], sorted(shown["order"]), "lead, chart, machines, table")
+        for lead, (name, results) in zip(shown["leads"], runs):
+            by_key = {figure["key"]: figure for figure in results["figures"]}
+            rounds = {library: by_key[f"fps/program/{library}"]["rounds"] for library in LIBRARIES}
+            value = statistics.median(rounds["SDL"]) / statistics.median(rounds["SFML"])
+            interval = ratio_of_medians(rounds["SDL"], rounds["SFML"])
+            answer = lead["answer"]
+            with self.subTest(run=name, part="faster"):
+                faster, slower = ("SDL", "SFML") if value >= 1 else ("SFML", "SDL")
+                self.assertEqual((answer["faster"], answer["slower"]), (faster, slower))
+                factor = value if value >= 1 else 1 / value
+                self.assertAlmostEqual(float(answer["ratio"]), factor)
+                self.assertTrue(close_to(re.search(r"([\d.]+)\u00d7 as fast", answer["text"])[1], factor), answer)
+                if interval.low is None:
+                    self.assertIn("no 95% interval", answer["text"])
+                    continue
+                low, high = (interval.low, interval.high) if value >= 1 else (1 / interval.high, 1 / interval.low)
+                shown_low, shown_high = re.search(r"95% interval ([\d.]+)\u2013([\d.]+)", answer["text"]).groups()
+                self.assertTrue(close_to(shown_low, low) and close_to(shown_high, high), answer)
+                if low > 1:
+                    self.assertTrue(answer["text"].startswith(f"{faster} drew the scene"), answer)
+            targets = {target["key"]: target for target in lead["targets"]}
+            for key_of in ("program/bare loop/{}", "program/bare loop instructions/{}"):
+                for library in LIBRARIES:
+                    key = key_of.format(library)
+                    target = next((target for target in results["targets"] if target.get("key") == key), None)
+                    with self.subTest(run=name, target=key):
+                        if target is None:
+                            self.assertNotIn(key, targets)
+                            continue
+                        self.assertEqual(targets[key]["verdict"], target["verdict"])
+                        self.assertIn(f"{target['ratio']:.3f}", targets[key]["text"])
+            counted = any(target.get("key", "").startswith("program/bare loop instructions/")
+                          for target in results["targets"])
+            exactly = next(way for way in lead["ways"] if way.startswith("exactly"))
+            self.assertEqual("not counted (run with --exact)" in exactly, not counted, exactly)
 
     def check_ratios(self, shown, runs):
         cells = {(cell["run"], cell["name"]): cell for cell in shown["ratios"]}
@@ -312,7 +397,10 @@ class ReportPage(unittest.TestCase):
 
     def check_charts(self, shown, runs, size):
         with_curves = {curve["library"] for _, results in runs for curve in results.get("curves", [])}
-        self.assertEqual(len(shown["svgs"]), 1 + len(with_curves))
+        counted = {(index, figure["key"], group): value for index, (_, results) in enumerate(runs)
+                   for figure in results["figures"] for group, value in figure.get("by_object", {}).items()
+                   if value > 0}
+        self.assertEqual(len(shown["svgs"]), 1 + len(with_curves) + len({run for run, *_ in counted}))
         smallest = (400, 150) if size == WIDE else (300, 150)
         for chart in shown["svgs"]:
             self.assertGreaterEqual(chart["width"], smallest[0], chart)
@@ -330,6 +418,24 @@ class ReportPage(unittest.TestCase):
         for bar in shown["bars"]:
             _, source, library = bar["key"].split("/")
             self.assertEqual(bar["fill"].upper(), COLOURS[source, library].upper())
+
+        # A stacked bar a source and library in each run's chart of
+        # instructions, a segment a group in the registry's order, its
+        # length the group's instructions on one scale for the chart; each
+        # group drawn has its colour in the legend.
+        self.assertEqual({(s["run"], s["key"], s["group"]) for s in shown["segments"]}, set(counted))
+        for run in {run for run, *_ in counted}:
+            segments = [s for s in shown["segments"] if s["run"] == run]
+            scale = sum(s["width"] for s in segments) / sum(counted[run, s["key"], s["group"]] for s in segments)
+            for segment in segments:
+                self.assertLess(abs(segment["width"] - scale * counted[run, segment["key"], segment["group"]]), 0.05,
+                                segment)
+            for key in {s["key"] for s in segments}:
+                groups = [s["group"] for s in segments if s["key"] == key]
+                self.assertEqual(groups, sorted(groups, key=INSTRUCTION_GROUPS.index))
+            legend = {s["group"]: s["fill"] for s in shown["swatches"] if s["run"] == run}
+            self.assertEqual({s["group"]: s["fill"] for s in segments}, legend)
+            self.assertEqual(len(set(legend.values())), len(legend), "a colour a group")
 
         # A line a run and source of each library, its points the curve's,
         # the frame times on one log scale for all lines of the library.
@@ -356,6 +462,7 @@ class ReportPage(unittest.TestCase):
                 self.assertEqual(shown["scripts"], 0)
                 self.assertEqual(shown["handlers"], [])
                 self.check_columns(shown, runs)
+                self.check_lead(shown, runs)
                 self.check_figures(shown, runs)
                 self.check_ratios(shown, runs)
                 self.check_charts(shown, runs, size)
@@ -386,12 +493,39 @@ class ReportPage(unittest.TestCase):
         # The synthetic runs differ both ways and by too few rounds.
         verdicts = {cell["verdict"] for cell in shown["figures"] if cell["run"] > 0}
         self.assertLessEqual({"better", "worse", "cannot tell", "no difference"}, verdicts)
+        # How many rounds would tell each difference that cannot be told yet, in one list.
+        first = self.results[names[0]]["figures"]
+        expected = {}
+        for index, name in enumerate(names[1:], 1):
+            for figure, old, difference in compare_figures(self.results[name]["figures"], first):
+                if difference.verdict == "cannot tell" and difference.p is not None:
+                    needed = rounds_to_show(figure["rounds"], old["rounds"])
+                    if needed is not None and needed <= MOST_ROUNDS_WORTH_NAMING:
+                        expected[index, figure["key"]] = needed
+        self.assertTrue(expected, "the synthetic runs leave no difference that more rounds would tell")
+        self.assertEqual({(item["run"], item["key"]): item["rounds"] for item in shown["moreRounds"]}, expected)
         # The rate chart alone, for pages that embed it: a standalone SVG with a bar a run, source and library.
         chart = ElementTree.parse(os.path.join(out, "rates.svg")).getroot()
         bars = chart.findall(".//{http://www.w3.org/2000/svg}rect[@class='bar']")
         self.assertEqual(sorted((bar.get("data-run"), bar.get("data-key")) for bar in bars),
                          sorted((str(run), f"fps/{source}/{library}") for run in range(len(names))
                                 for source in SOURCES for library in LIBRARIES))
+
+    def test_instructions_counted(self):
+        """Runs with instructions counted beside one without: theirs in the
+        lead, the table and a chart each; the other's lead says it was not
+        counted, and no line calls that a lack."""
+        names = ["bookworm-exact.json", "sid-two-rounds.json", "trixie-exact.json"]
+        done, out, page = self.build_page("instructions", names)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        shown = self.check_page(out, page, [(name, self.results[name]) for name in names])
+        self.assertEqual(shown["problems"], [])
+        verdicts = {(lead["run"], target["key"]): target["verdict"] for lead in shown["leads"]
+                    for target in lead["targets"] if "instructions" in target["key"]}
+        self.assertEqual(set(verdicts.values()), {"met", "missed"})
+        facts = " | ".join(fact["text"] for fact in shown["facts"])
+        self.assertIn("valgrind-3.19.0 callgrind", facts)
+        self.assertIn("not counted (run with --exact)", facts)
 
     def test_files_it_cannot_use_are_named_and_the_others_shown(self):
         names = ["bookworm.json", "notes.json", "partial.json", "edited.json", MARKUP_NAME]

@@ -3,7 +3,7 @@ tests of what reads them."""
 
 from tbench.analysis import summarise
 from tbench.probe_log import LIBRARY_FIELDS
-from tbench.registry import every_key
+from tbench.registry import LIBRARIES, RATIO_TARGET, SOURCES, every_key
 from tbench.results import write_results
 
 
@@ -49,3 +49,54 @@ REFERENCE_FPS = {("program", "SFML"): 300, ("bare loop", "SFML"): 305, ("program
 def write_results_file(path, results):
     write_results(path, results["measured"], results["figures"], results["curves"], results["ratios"],
                   results["targets"])
+
+
+# Instructions per frame by group of shared objects, as an --exact count
+# might give them: SFML's frames go mostly to the GL driver, SDL's to
+# SDL_gfx; the bare loops a little under their programs.
+REFERENCE_INSTRUCTIONS = {
+    ("program", "SFML"): {"program": 1.4e6, "SFML": 6.3e6, "SDL 1.2": 0, "SDL 2 or 3 below it": 0, "SDL_gfx": 0,
+                          "GL driver": 28.9e6, "X11 and libc": 3.1e6, "other": 0.5e6},
+    ("bare loop", "SFML"): {"program": 0.9e6, "SFML": 6.3e6, "SDL 1.2": 0, "SDL 2 or 3 below it": 0, "SDL_gfx": 0,
+                            "GL driver": 28.9e6, "X11 and libc": 3.0e6, "other": 0.5e6},
+    ("program", "SDL"): {"program": 1.1e6, "SFML": 0, "SDL 1.2": 0.6e6, "SDL 2 or 3 below it": 0, "SDL_gfx": 4.6e6,
+                         "GL driver": 0, "X11 and libc": 1.6e6, "other": 0.2e6},
+    ("bare loop", "SDL"): {"program": 0.6e6, "SFML": 0, "SDL 1.2": 0.6e6, "SDL 2 or 3 below it": 0, "SDL_gfx": 4.6e6,
+                           "GL driver": 0, "X11 and libc": 1.6e6, "other": 0.2e6},
+}
+
+
+def with_exact(results, instructions=REFERENCE_INSTRUCTIONS, runs=2):
+    """results with what an --exact count adds: instructions per frame of
+    each source and library, runs counts a little apart, split by group;
+    the program/bare loop instructions targets; and how it was counted."""
+    figures = []
+    for (source, library), by_object in instructions.items():
+        total = sum(by_object.values())
+        # Spread evenly about the total, their median.
+        rounds = [total * (1 + (n - (runs - 1) / 2) / 1000) for n in range(runs)]
+        if source == "bare loop":
+            rounds.reverse()
+        figures.append({"key": f"instructions/{source}/{library}", "what": "instructions per frame",
+                        "source": source, "library": library, "unit": "instructions", "better": "lower",
+                        "over": "100 frames a run (from the 20th present), under callgrind",
+                        "median": total, "min": min(rounds),
+                        "max": max(rounds), "count": runs, "rounds": rounds, "by_object": dict(by_object)})
+    by_key = {figure["key"]: figure for figure in figures}
+    targets = []
+    for library in LIBRARIES:
+        program, bare = (by_key[f"instructions/{source}/{library}"] for source in SOURCES)
+        # Fewer instructions is faster: the bare loop's count over the program's.
+        each = [b / p for p, b in zip(program["rounds"], bare["rounds"])]
+        ratio, low, high = bare["median"] / program["median"], min(each), max(each)
+        verdict = "met" if low >= RATIO_TARGET else "missed" if high < RATIO_TARGET else "cannot tell"
+        targets.append({"key": f"program/bare loop instructions/{library}",
+                        "name": f"{library} program/bare loop instructions >= {RATIO_TARGET}",
+                        "value": f"{ratio:.3f} (runs {low:.3f} to {high:.3f})", "ratio": ratio, "low": low,
+                        "high": high, "verdict": verdict, "reason": f"{verdict}: every counted run", "met":
+                        verdict == "met"})
+    measured = dict(results["measured"], exact={"tool": "valgrind-3.19.0 callgrind", "from_present": 20,
+                                                "frames": 100, "runs": runs, "seconds": 312.4,
+                                                "llvmpipe_threads": "0"})
+    return dict(results, measured=measured, figures=results["figures"] + figures,
+                targets=results["targets"] + targets)

@@ -185,7 +185,9 @@ class WholeSession(unittest.TestCase):
                 timings[figure.name, source, library] = [100.0 + n for n in range(5)]
         checks = [{"ok": True}, {"ok": True}]
         figures, curves, ratios, targets = summarise(rows, frames, timings, checks)
-        self.assertEqual([figure["key"] for figure in figures], [key for *_, key in every_key()])
+        # Instructions are counted under valgrind, apart from the session's rounds.
+        self.assertEqual([figure["key"] for figure in figures],
+                         [key for figure, *_, key in every_key() if figure.kind != "exact"])
         for figure in figures:
             with self.subTest(figure["key"]):
                 self.assertEqual(len(figure["rounds"]), 5)

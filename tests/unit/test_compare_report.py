@@ -10,7 +10,9 @@ import tempfile
 import unittest
 
 from tbench.page import write_report
-from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_results_file
+from results_files import REFERENCE_FPS, measured_on, synthetic_results, with_exact, write_results_file
+
+COUNTED = "instructions/bare loop/SDL"
 
 
 def break_curve_times(results, value):
@@ -21,10 +23,15 @@ def break_last_round(results, value):
     results["figures"][0]["rounds"][-1] = value
 
 
+def break_by_object(results, group, value):
+    next(figure for figure in results["figures"] if figure["key"] == COUNTED)["by_object"][group] = value
+
+
 class BrokenParts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.good = synthetic_results(REFERENCE_FPS, 4, measured_on("Debian GNU/Linux 12 (bookworm), 12.11", 1))
+        cls.good = with_exact(synthetic_results(REFERENCE_FPS, 4, measured_on("Debian GNU/Linux 12 (bookworm), 12.11",
+                                                                               1)))
 
     def test_each_broken_part_is_named_and_the_run_still_shown(self):
         # (what is broken, how, what the page says of it)
@@ -38,6 +45,13 @@ class BrokenParts(unittest.TestCase):
              "has frame-time curves that cannot be drawn"),
             ("a round too large for the test", lambda results: break_last_round(results, 1e308),
              "cannot be set against run 1"),
+            ("a group of shared objects this version does not know",
+             lambda results: break_by_object(results, "GPU firmware", 5e6), f"has instructions by shared object "
+                                                                              f"for {COUNTED} this version cannot"),
+            ("instructions not a number", lambda results: break_by_object(results, "SDL_gfx", "many"),
+             f"has instructions by shared object for {COUNTED}"),
+            ("instructions below none", lambda results: break_by_object(results, "other", -1),
+             f"has instructions by shared object for {COUNTED}"),
         )
         with tempfile.TemporaryDirectory() as folder:
             good = os.path.join(folder, "good.json")
@@ -57,9 +71,18 @@ class BrokenParts(unittest.TestCase):
                     with open(page, encoding="utf-8") as written:
                         content = written.read()
                     self.assertIn(f"{path}: {said}", content)
-                    # Both runs' columns, both runs' bars.
-                    self.assertEqual(content.count('<th scope="col"'), 2)
+                    # Both runs' columns, both runs' bars, and a stacked bar of instructions for each
+                    # source and library the run could read them of.
+                    table = content[content.index('<table id="figures"'):]
+                    self.assertEqual(table[:table.index("</thead>")].count('<th scope="col"'), 2)
                     self.assertEqual(content.count('class="bar" data-run="1"'), len(REFERENCE_FPS))
+                    run_chart = content[content.index('id="instructions-1"'):]
+                    run_chart = run_chart[:run_chart.index("</figure>")]
+                    counted = {key for key in REFERENCE_FPS} - ({("bare loop", "SDL")} if "shared object" in said
+                                                                else set())
+                    for source, library in REFERENCE_FPS:
+                        self.assertEqual(f'data-key="instructions/{source}/{library}"' in run_chart,
+                                         (source, library) in counted, (source, library))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ from tbench.analysis import compare_figures
 from tbench.page import write_report
 from tbench.registry import BY_NAME, LIBRARIES, SOURCES, every_key
 from tbench.results import RESULTS_FORMAT, read_results
-from results_files import REFERENCE_FPS, measured_on, synthetic_results, write_results_file
+from results_files import REFERENCE_FPS, measured_on, synthetic_results, with_exact, write_results_file
 
 DROPPED = "frame_ms_p95"
 
@@ -50,10 +50,15 @@ class ResultsFile(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_read_back_as_written(self):
-        notes = []
-        read = read_results(self.current_file, notes)
-        self.assertEqual(notes, [])
-        self.assertEqual(read, json.loads(json.dumps(dict(self.current, format=RESULTS_FORMAT))))
+        exact = with_exact(self.current)
+        exact_file = os.path.join(self.folder.name, "exact.json")
+        write_results_file(exact_file, exact)
+        for path, written in ((self.current_file, self.current), (exact_file, exact)):
+            with self.subTest(path):
+                notes = []
+                read = read_results(path, notes)
+                self.assertEqual(notes, [])
+                self.assertEqual(read, json.loads(json.dumps(dict(written, format=RESULTS_FORMAT))))
 
     def test_first_format_read_as_the_current_one(self):
         notes = []
@@ -109,12 +114,15 @@ class ResultsFile(unittest.TestCase):
                 self.assertIn(f"{library} {source}", lacking_line)
         # Its targets' verdicts without an interval, and a gap for each figure it lacks.
         self.assertEqual(content.count('<span class="interval">no 95% interval</span>'), len(LIBRARIES))
-        self.assertEqual(content.count('<td data-run="1" data-key="'), len(every_key()))
+        # Instructions counted by neither run are no row of the table.
+        self.assertEqual(content.count('<td data-run="1" data-key="'),
+                         len([figure for figure, *_ in every_key() if figure.kind != "exact"]))
         self.assertEqual(content.count('class="missing" title="not in this results file"'),
                          len(LIBRARIES) * len(SOURCES))
         # Each figure it has set against run 1's, with no verdict for want of values of the rounds.
-        self.assertEqual(content.count('data-verdict="cannot tell">&times;'), len(self.first["figures"]))
-        self.assertEqual(content.count("no values of the rounds</span>"), len(self.first["figures"]))
+        self.assertEqual(content.count('data-verdict="cannot tell" data-comparison="two sessions"'),
+                         len(self.first["figures"]))
+        self.assertEqual(content.count('title="no values of the rounds">'), len(self.first["figures"]))
 
 if __name__ == "__main__":
     unittest.main()

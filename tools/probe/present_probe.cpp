@@ -15,7 +15,24 @@
 // PRESENT_PROBE_SLOWDOWN=f (0 < f <= 10), for calibrating tools/compare
 // only: each present first busy-waits f times the frame's own time, so that
 // frames take (1 + f) times as long; a known slowdown to measure.
+//
+// Under valgrind's callgrind, with PRESENT_PROBE_COUNT_FROM=N and
+// PRESENT_PROBE_COUNT_FRAMES=M, it counts each library run's frames from
+// its N-th present to its (N+M)-th: it zeroes the counts just before the
+// first and dumps them, named "SFML frames" or "SDL frames", just before
+// the last, so that a dump holds M whole frames of every thread and
+// neither start-up nor shutdown. callgrind counts all along: it gives each
+// instruction to the function it tracks as running, so it must have seen
+// every call from the start, or the frame loop around the present would
+// be counted as the probe's; and turning collection on is a thread's own,
+// while zeroing and dumping are of all threads. With
+// PRESENT_PROBE_COUNT_GATE=G as well, the count starts at the first present
+// from the N-th on that finds a file G.SFML or G.SDL (the library's): the
+// measuring side creates it once the window is shown and has the focus,
+// so that no frame counted is drawn into a window still being mapped or
+// placed. Outside valgrind the requests do nothing.
 #include <SDL.h>
+#include <valgrind/callgrind.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -78,6 +95,18 @@ void SlowDown(std::uint32_t library) {
     frameLibrary = library;
 }
 
+struct CountedFrames {
+    unsigned long from = 0;    // 0: nothing counted
+    unsigned long frames = 0;
+    // Initialised as constants, never dynamically: a constructor function
+    // fills it, which may run before any dynamic initialisation.
+    char gateSfml[PATH_MAX] = {};  // "": no gate
+    char gateSdl[PATH_MAX] = {};
+    std::uint32_t library = 0;  // of the run being counted
+    unsigned long presents = 0;  // of that run so far
+    unsigned long started = 0;   // the present the count started at; 0: not yet
+} counted;
+
 __attribute__((constructor)) void OpenLog() {
     const char* path = std::getenv("PRESENT_PROBE_LOG");
     if (path == nullptr || *path == '\0') return;
@@ -99,6 +128,48 @@ __attribute__((constructor)) void OpenLog() {
     logHeader->capacity = presentLogCapacity;
     logHeader->written = 0;
     logRecords = reinterpret_cast<PresentRecord*>(logHeader + 1);
+}
+
+__attribute__((constructor)) void ReadCountedFrames() {
+    const char* from = std::getenv("PRESENT_PROBE_COUNT_FROM");
+    const char* frames = std::getenv("PRESENT_PROBE_COUNT_FRAMES");
+    if (from == nullptr || frames == nullptr) return;
+    counted.from = std::strtoul(from, nullptr, 10);
+    counted.frames = std::strtoul(frames, nullptr, 10);
+    if (counted.from == 0 || counted.frames == 0) counted.from = 0;
+    const char* gate = std::getenv("PRESENT_PROBE_COUNT_GATE");
+    if (gate == nullptr || *gate == '\0') return;
+    const int sfml = std::snprintf(counted.gateSfml, sizeof counted.gateSfml, "%s.SFML", gate);
+    const int sdl = std::snprintf(counted.gateSdl, sizeof counted.gateSdl, "%s.SDL", gate);
+    if (sfml < 0 || sdl < 0 || static_cast<std::size_t>(sfml) >= sizeof counted.gateSfml) counted.from = 0;
+}
+
+bool GateOpen(std::uint32_t library) {
+    const char* gate = library == PresentRecord::sfml ? counted.gateSfml : counted.gateSdl;
+    return *gate == '\0' || access(gate, F_OK) == 0;
+}
+
+// Called as a present begins, before anything of it has run.
+void CountFrames(std::uint32_t library) {
+    if (counted.from == 0) return;
+    if (library != counted.library) {
+        counted.library = library;
+        counted.presents = 0;
+        counted.started = 0;
+    }
+    ++counted.presents;
+    if (counted.started == 0) {
+        if (counted.presents >= counted.from && GateOpen(library)) {
+            counted.started = counted.presents;
+            CALLGRIND_ZERO_STATS;
+        }
+    } else if (counted.presents == counted.started + counted.frames) {
+        if (library == PresentRecord::sfml) {
+            CALLGRIND_DUMP_STATS_AT("SFML frames");
+        } else {
+            CALLGRIND_DUMP_STATS_AT("SDL frames");
+        }
+    }
 }
 
 // The real path of the shared object that holds address, or "" when none does.
@@ -190,6 +261,7 @@ extern "C" {
 int SDL_Flip(SDL_Surface* screen) {
     static const auto real = Next<int (*)(SDL_Surface*)>("SDL_Flip");
     SlowDown(PresentRecord::sdl);
+    CountFrames(PresentRecord::sdl);
     Note(PresentRecord::sdl, valueDrawn);
     valueDrawn = PresentRecord::noValue;
     return real(screen);
@@ -209,6 +281,7 @@ int stringColor(SDL_Surface* dst, Sint16 x, Sint16 y, const char* text, Uint32 c
 void _ZN2sf6Window7displayEv(void* window) {
     static const auto real = Next<void (*)(void*)>("_ZN2sf6Window7displayEv");
     SlowDown(PresentRecord::sfml);
+    CountFrames(PresentRecord::sfml);
     Note(PresentRecord::sfml, PresentRecord::noValue);
     real(window);
 }

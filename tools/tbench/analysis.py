@@ -8,8 +8,9 @@ import bisect
 import statistics
 
 from .probe_log import LIBRARY_FIELDS, MILLISECOND, SECOND
-from .registry import CURVE_PERCENTILES, LIBRARIES, RATIO_TARGET, every_key, percentile, ratio_names
-from .stats import judge_difference, judge_target, ratio_of_medians
+from .registry import (CURVE_PERCENTILES, INSTRUCTION_GROUPS, LIBRARIES, RATIO_TARGET, SOURCES, every_key,
+                       figure_of_key, percentile, ratio_names)
+from .stats import judge_difference, judge_exact_difference, judge_exact_target, judge_target, ratio_of_medians
 
 # The status line may be off from the independent count by this much.
 STATUS_RELATIVE, STATUS_FRAMES = 0.02, 2
@@ -139,6 +140,8 @@ def summarise(rows, frames, timings, checks):
             per_round = [figure.of_frames(times) for times in by_round]
             entry.update(over=f"{len(pooled)} frames; min-max over rounds", median=figure.of_frames(pooled),
                          min=min(per_round), max=max(per_round), count=len(pooled), rounds=per_round)
+        elif figure.kind == "exact":
+            continue  # exact_summary's
         else:
             milliseconds = timings.get((figure.name, source, library))
             if not milliseconds:
@@ -175,6 +178,40 @@ def summarise(rows, frames, timings, checks):
     return figures, curves, ratios, targets
 
 
+def exact_summary(counted, over):
+    """The figures and targets of the frames counted under callgrind:
+    counted {(source, library): [exact.FrameCount, one a run]}; over: how
+    they were counted, in words. Figures as summarise's, each with
+    "by_object", the mean instructions a frame of each group over its runs;
+    a target for each library's program/bare loop instructions, bare over
+    program, so that higher is better as with frames a second."""
+    figures = []
+    for figure, source, library, key in every_key():
+        runs = counted.get((source, library))
+        if figure.kind != "exact" or not runs:
+            continue
+        values = [run.per_frame for run in runs]
+        figures.append({"key": key, "what": figure.what, "source": source, "library": library, "unit": figure.unit,
+                        "better": figure.better, "over": over, **spread(values), "rounds": values,
+                        "by_object": {group: statistics.fmean(run.by_group[group] for run in runs)
+                                      for group in INSTRUCTION_GROUPS}})
+    by_key = {figure["key"]: figure for figure in figures}
+    targets = []
+    for library in LIBRARIES:
+        program, bare = (by_key.get(f"instructions/{source}/{library}") for source in SOURCES)
+        if program is None or bare is None:
+            continue
+        judged = judge_exact_target(program["rounds"], bare["rounds"])
+        ratio = judged.ratio
+        runs = f"runs {ratio.low:.4f} to {ratio.high:.4f}" if ratio.rounds > 1 else "one run"
+        targets.append({"key": f"program/bare loop instructions/{library}",
+                        "name": f"{library} program/bare loop instructions >= {RATIO_TARGET}",
+                        "value": f"{ratio.value:.4f} ({runs})", "ratio": ratio.value, "low": ratio.low,
+                        "high": ratio.high, "verdict": judged.verdict, "reason": judged.reason,
+                        "met": judged.verdict == "met"})
+    return figures, targets
+
+
 def compare_figures(current, older):
     """This session's figures set against an older one's, figure by figure,
     by the values of their rounds: (current figure, older figure or None,
@@ -186,7 +223,8 @@ def compare_figures(current, older):
         if old is None:
             compared.append((figure, None, None))
             continue
-        difference = judge_difference(figure["rounds"], old["rounds"], figure["better"])
+        judge = judge_exact_difference if figure_of_key(figure["key"]).kind == "exact" else judge_difference
+        difference = judge(figure["rounds"], old["rounds"], figure["better"])
         # The ratio shown is of the figures' own medians, over all their values.
         difference.ratio = figure["median"] / old["median"] if old["median"] else None
         compared.append((figure, old, difference))

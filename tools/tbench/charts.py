@@ -1,5 +1,6 @@
 """The charts of tools/compare.py, drawn as SVG: frames per second of every
-run, library and source as bars; frame times on a log scale as lines,
+run, library and source as bars; a counted frame's instructions split by
+shared object as stacked bars; frame times on a log scale as lines,
 either at each percentile of all frames or frame after frame over one
 round. The report page holds them inline; compare.svg and frametimes.svg
 beside results.json are the same drawings on their own."""
@@ -9,7 +10,7 @@ import math
 import os
 from dataclasses import dataclass
 
-from .registry import COLOURS, LIBRARIES, SOURCES, shown_value
+from .registry import COLOURS, INSTRUCTION_GROUPS, LIBRARIES, SOURCES, shown_value
 
 # Each chart's own units; the page draws it at its width, up to
 # MAX_WIDTH px, so its text stays legible down to a phone's width.
@@ -19,6 +20,9 @@ FONT = 14
 # The runs' lines apart by their dashes, the sources' by their colour.
 DASHES = ("", "7 4", "2 3", "9 3 2 3", "4 4 1 4")
 LINE_HEIGHT = FONT + 8
+# Paul Tol's muted scheme, told apart with colour blindness too.
+GROUP_COLOURS = dict(zip(INSTRUCTION_GROUPS, ("#332288", "#88CCEE", "#CC6677", "#882255", "#DDCC77", "#117733",
+                                              "#999933", "#BBBBBB")))
 
 
 def text(value):
@@ -106,6 +110,55 @@ def rate_chart(runs, title=()):
     axis.append(label_text((left + right) / 2, bottom + 10 + 2 * FONT, "frames per second", "middle"))
     height = bottom + 16 + 2 * FONT
     return svg(WIDTH, round(height), "frames per second by run, library and source", "".join(axis + parts))
+
+
+def instructions_chart(figures, title=()):
+    """Where a counted frame's instructions go: a bar a source and library,
+    its segments the instructions per frame of each group of shared objects
+    in INSTRUCTION_GROUPS' order, all bars on one scale, and a legend of the
+    groups drawn. figures: one run's figures by key."""
+    bars = [(source, library, figure["by_object"]) for library in LIBRARIES for source in SOURCES
+            for figure in [figures.get(f"instructions/{source}/{library}")] if figure and figure.get("by_object")]
+    if not bars or not any(sum(by_object.values()) for *_, by_object in bars):
+        return None
+    ticks = nice_ticks(max(sum(by_object.values()) for *_, by_object in bars) / 1e6)
+    left, right, row, heading = 8, WIDTH - 56, 22, 22
+    scale = (right - left) / (ticks[-1] * 1e6)
+    parts, top = title_lines(title, WIDTH)
+    y = top + 8
+    for source, library, by_object in bars:
+        y += heading
+        parts.append(label_text(left, y - 6, f"{library} {source}", extra=' font-weight="bold"'))
+        x = left
+        for group in INSTRUCTION_GROUPS:
+            value = by_object.get(group, 0)
+            if value <= 0:
+                continue
+            parts.append(f'<rect class="segment" data-key="instructions/{text(source)}/{text(library)}" '
+                         f'data-group="{text(group)}" x="{x:.3f}" y="{y + 2}" width="{value * scale:.3f}" '
+                         f'height="{row - 4}" fill="{GROUP_COLOURS[group]}"><title>{text(group)}: '
+                         f'{text(shown_value(value))}</title></rect>')
+            x += value * scale
+        parts.append(label_text(x + 4, y + row / 2 + FONT / 3, shown_value(sum(by_object.values()))))
+        y += row
+    bottom = y + 4
+    axis = [f'<path d="M{left} {top + 8}V{bottom}H{right}" stroke="#444" fill="none"/>']
+    for tick in ticks:
+        x = left + tick * 1e6 * scale
+        axis.append(f'<path d="M{x:.1f} {bottom}v4" stroke="#444"/>')
+        axis.append(label_text(min(max(x, left + 6), right), bottom + 6 + FONT, f"{tick:g}", "middle"))
+    axis.append(label_text((left + right) / 2, bottom + 10 + 2 * FONT, "million instructions per frame", "middle"))
+    drawn = [group for group in INSTRUCTION_GROUPS if any(by_object.get(group, 0) > 0 for *_, by_object in bars)]
+    legend_top = bottom + 32 + 2 * FONT
+    for number, group in enumerate(drawn):
+        x = 8 + (number % 2) * (WIDTH / 2)
+        legend_y = legend_top + (number // 2) * LINE_HEIGHT
+        parts.append(f'<rect class="swatch" data-group="{text(group)}" x="{x:.1f}" y="{legend_y - 10:.1f}" '
+                     f'width="14" height="14" fill="{GROUP_COLOURS[group]}"/>')
+        parts.append(label_text(x + 20, legend_y + 2, group))
+    height = legend_top + math.ceil(len(drawn) / 2) * LINE_HEIGHT
+    return svg(WIDTH, round(height), "instructions per frame by shared object, a bar a library and source",
+               "".join(axis + parts))
 
 
 @dataclass

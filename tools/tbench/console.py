@@ -7,7 +7,8 @@ import statistics
 
 from .analysis import INTERLEAVED, TWO_SESSIONS, compare_figures
 from .probe_log import describe_libraries
-from .registry import FIGURES, LIBRARIES, SOURCES, figure_label, figure_of_key, order_of, shown_value
+from .registry import (FIGURES, INSTRUCTION_GROUPS, LIBRARIES, SOURCES, figure_label, figure_of_key, order_of,
+                       shown_value)
 
 
 def milliseconds_text(milliseconds):
@@ -45,9 +46,43 @@ def print_run(round_number, rounds, source, library, presents, counts, times, no
           f"{len(counts)} intervals, {summary}{notes}  [{describe_libraries(libraries)}]", flush=True)
 
 
-def report(figures, ratios, targets):
+def print_exact_start(counting):
+    print(f"\ncounting instructions under callgrind: presents {counting.from_present} to "
+          f"{counting.from_present + counting.frames} of each library run, {counting.runs} runs of the program "
+          f"and of each bare loop", flush=True)
+
+
+def instructions_text(instructions):
+    return f"{instructions / 1e6:.3f} M"
+
+
+def print_counted(run_number, runs, source, library, frames):
+    """One counted run of one library: its instructions a frame."""
+    print(f"counted {run_number}/{runs}  {source:9}  {library:4}  {instructions_text(frames.per_frame)} "
+          f"instructions a frame", flush=True)
+
+
+def report_exact(figures, exact):
+    """Instructions a frame, their spread over the counted runs, and where
+    they went."""
+    counted = [figure for figure in figures if figure_of_key(figure["key"]).kind == "exact"]
+    if not counted:
+        return
+    print()
+    print(f"instructions a frame, {exact['frames']} frames a run from present {exact['from_present']} "
+          f"({exact['tool']}), spread of {exact['runs']} runs; then by shared object")
+    print(f"{'':20}{'median':>12}{'spread':>9}" + "".join(f"{group:>{max(len(group), 9) + 2}}"
+                                                         for group in INSTRUCTION_GROUPS))
+    for figure in counted:
+        spread = (figure["max"] - figure["min"]) / figure["median"]
+        print(f"{figure['library'] + ' ' + figure['source']:20}{instructions_text(figure['median']):>12}"
+              f"{spread:>9.4%}" + "".join(f"{figure['by_object'][group] / figure['median']:>{max(len(group), 9) + 2}.1%}"
+                                          for group in INSTRUCTION_GROUPS))
+
+
+def report(figures, ratios, targets, exact=None):
     by_key = {figure["key"]: figure for figure in figures}
-    columns = [figure for figure in FIGURES if figure.kind != "timing"]
+    columns = [figure for figure in FIGURES if figure.kind in ("rate", "frames")]
     print()
     print("frames per second over 1-second intervals; frame times of every frame; the first second of each run "
           "dropped")
@@ -81,6 +116,8 @@ def report(figures, ratios, targets):
         if figure["source"] == "program" and bare in by_key:
             name = f"{figure_label(figure['key'])} minus bare loop {figure['library']} start-up"
             print(f"{name + ' (ms)':72}{figure['median'] - by_key[bare]['median']:>+8.0f}")
+    if exact:
+        report_exact(figures, exact)
     print()
     for name, value in ratios.items():
         print(f"{name:28} {value:.3f}")

@@ -133,7 +133,10 @@ def ratio_names():
 
 def shown_value(value):
     """A figure's value as the console, its tables and the report page show
-    it: whole above 100, otherwise about three significant digits."""
+    it: millions as "40.2 M", whole above 100, otherwise about three
+    significant digits."""
+    if abs(value) >= 1e6:
+        return f"{shown_value(value / 1e6)} M"
     if abs(value) >= 100:
         return f"{value:.0f}"
     if abs(value) >= 10:

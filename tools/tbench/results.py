@@ -7,7 +7,7 @@ import json
 import math
 from numbers import Real
 
-from .registry import LIBRARIES, figure_of_key
+from .registry import INSTRUCTION_GROUPS, LIBRARIES, figure_of_key
 
 RESULTS_FORMAT = "tilebench-compare-results 2"
 FIRST_FORMAT = "tilebench-compare-results 1"
@@ -47,12 +47,12 @@ def read_results(path, notes=None):
         raise ValueError(f"{path}: not a results file of tools/compare (no \"format\": \"{RESULTS_FORMAT}\")")
     if not isinstance(loaded.get("measured"), dict) or not isinstance(loaded.get("figures"), list):
         raise ValueError(f"{path}: a results file without its \"measured\" or \"figures\"")
-    check_figures(path, loaded["figures"])
+    check_figures(path, loaded["figures"], notes)
     baseline = loaded.get("baseline")
     if baseline is not None:
         if not isinstance(baseline, dict) or not isinstance(baseline.get("figures"), list):
             raise ValueError(f"{path}: a baseline without its \"figures\"")
-        check_figures(path, baseline["figures"])
+        check_figures(path, baseline["figures"], notes)
     if loaded["format"] == FIRST_FORMAT:
         upgrade_first_format(loaded)
         notes.append("a results file of the first format: no values of the rounds, no frame-time curves "
@@ -68,7 +68,7 @@ def read_results(path, notes=None):
     return loaded
 
 
-def check_figures(path, figures):
+def check_figures(path, figures, notes):
     for figure in figures:
         if not isinstance(figure, dict) or not {"key", "median", "min", "max"} <= set(figure) \
                 or figure_of_key(str(figure["key"])) is None:
@@ -79,6 +79,17 @@ def check_figures(path, figures):
             raise ValueError(f"{path}: figure {figure['key']} has a value that is not a finite number")
         # Which way is better is the registry's to say, whatever the file says.
         figure["better"] = figure_of_key(figure["key"]).better
+        if "by_object" in figure and not usable_by_object(figure["by_object"]):
+            del figure["by_object"]
+            notes.append(f"has instructions by shared object for {figure['key']} this version cannot read; "
+                         "they are left out")
+
+
+def usable_by_object(by_object):
+    """Instructions per frame by group of shared objects: known groups only,
+    none negative; a group left out ran nothing."""
+    return (isinstance(by_object, dict) and by_object and set(by_object) <= set(INSTRUCTION_GROUPS)
+            and all(is_number(value) and value >= 0 for value in by_object.values()))
 
 
 def upgrade_first_format(results):

@@ -205,3 +205,40 @@ def judge_target(ratio, target=RATIO_TARGET):
         if needed <= MOST_ROUNDS_WORTH_NAMING:
             reason += f"; about {max(needed, ratio.rounds + 1)} rounds would tell"
     return TargetVerdict("cannot tell", reason, ratio)
+
+
+# --- exact counts -------------------------------------------------------------
+
+# Counts of instructions repeated on the same build agree within this; two
+# counts further apart differ.
+EXACT_MARGIN = 0.005
+
+
+def judge_exact_difference(this, other, better):
+    """this and other: an exact count's values, one per counted run, of two
+    runs of tools/compare.py --exact. No test of chance: their medians
+    differ or do not, by more than EXACT_MARGIN."""
+    this, other = [float(v) for v in this], [float(v) for v in other]
+    if not this or not other or statistics.median(other) == 0:
+        return Difference("cannot tell", "not counted in both")
+    ratio = statistics.median(this) / statistics.median(other)
+    if abs(ratio - 1) <= EXACT_MARGIN:
+        return Difference("no difference", f"no difference (exact counts within {EXACT_MARGIN:.1%})", ratio=ratio)
+    verdict = "better" if (ratio > 1) == (better == "higher") else "worse"
+    return Difference(verdict, f"{verdict} (exact counts {abs(ratio - 1):.1%} apart)", ratio=ratio)
+
+
+def judge_exact_target(program, bare, target=RATIO_TARGET):
+    """The bare loop's count over the program's, run by run (program[i]
+    and bare[i] counted in the same run), held to at least target: met
+    when every run's ratio reaches it, missed when none does."""
+    pairs = [(p, b) for p, b in zip(program, bare) if p]
+    if not pairs:
+        return TargetVerdict("cannot tell", "not counted", Ratio(None, reason="not counted"))
+    ratios = [b / p for p, b in pairs]
+    ratio = Ratio(statistics.median(bare) / statistics.median(program), min(ratios), max(ratios), rounds=len(pairs))
+    if ratio.low >= target:
+        return TargetVerdict("met", f"met: every counted run's ratio is at or above {target}", ratio)
+    if ratio.high < target:
+        return TargetVerdict("missed", f"missed: every counted run's ratio is below {target}", ratio)
+    return TargetVerdict("cannot tell", f"cannot tell: the counted runs' ratios lie on both sides of {target}", ratio)

@@ -6,6 +6,7 @@ import csv
 import os
 
 from .probe_log import LIBRARY_FIELDS
+from .registry import INSTRUCTION_GROUPS
 
 
 def write_csv(path, fields, rows):
@@ -39,3 +40,12 @@ def write_tables(out, rows, frames, checks, figures, ratios, targets):
                 for target in targets]
     write_csv(os.path.join(out, "summary.csv"),
               ["row", "name", "median", "min", "max", "intervals", "met", *LIBRARY_FIELDS, "unit", "count"], summary)
+
+
+def write_instructions(out, counted):
+    """Every counted run's instructions a frame, in all and by shared
+    object (tools/compare.py --exact); counted as exact.count returns it."""
+    write_csv(os.path.join(out, "instructions.csv"), ["run", "source", "library", "instructions", *INSTRUCTION_GROUPS],
+              [{"run": number, "source": source, "library": library, "instructions": f"{frames.per_frame:.1f}",
+                **{group: f"{frames.by_group[group]:.1f}" for group in INSTRUCTION_GROUPS}}
+               for (source, library), runs in counted.items() for number, frames in enumerate(runs, 1)])
