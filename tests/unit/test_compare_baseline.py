@@ -57,6 +57,37 @@ class Baseline(unittest.TestCase):
                 baseline.resolve_commit(ROOT, revision)
 
 
+    def test_a_revision_exported_and_built_once(self):
+        # A repository of its own whose scripts/build makes a stand-in build and counts its runs.
+        with tempfile.TemporaryDirectory() as scratch:
+            repository, builds, runs = (os.path.join(scratch, name) for name in ("repository", "builds", "runs"))
+            os.makedirs(os.path.join(repository, "scripts"))
+            script = os.path.join(repository, "scripts", "build")
+            with open(script, "w") as out:
+                out.write(f"#!/bin/sh\nset -e\necho built >> {runs}\nmkdir -p build/tools\n"
+                          "printf '#!/bin/sh\\n' > build/tilebench\ncp build/tilebench build/tools/bare_loop\n"
+                          "chmod +x build/tilebench build/tools/bare_loop\n")
+            os.chmod(script, 0o755)
+
+            def git(*arguments):
+                return subprocess.run(["git", "-C", repository, *arguments], capture_output=True, text=True,
+                                      check=True).stdout.strip()
+            git("init", "-q")
+            git("add", ".")
+            git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "first")
+            git("tag", "v1")
+            commit = git("rev-parse", "HEAD")
+            for _ in range(2):
+                found, facts = baseline.find_baseline("v1", repository, builds)
+                self.assertEqual(found["program"], os.path.join(builds, commit, "build", "tilebench"))
+                self.assertEqual(facts["commit"], commit)
+                self.assertIn("(v1)", facts["what"])
+            with open(runs) as counted:
+                self.assertEqual(counted.read().split(), ["built"])
+            # Nothing of git's own comes along: the export is the commit's tree alone.
+            self.assertFalse(os.path.exists(os.path.join(builds, commit, ".git")))
+
+
 class Interleaving(unittest.TestCase):
     def test_order_and_warm_up(self):
         runs = []
