@@ -86,13 +86,13 @@ def off_scale(positions, values, scale=lambda value: value):
                for position, value in zip(positions, values))
 
 
-def run_compare(*arguments):
+def run_compare(*arguments, timeout=300):
     command = [os.path.join(TOOLS, "compare.py"), "--no-build", "--virtual", *arguments]
     env = dict(os.environ)
     if SDL12_COMPAT:
         command.append("--sdl12-compat")
         env.pop("LD_LIBRARY_PATH", None)
-    return subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
+    return subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout)
 
 
 def dpkg_query(*arguments):

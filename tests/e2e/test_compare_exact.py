@@ -22,10 +22,13 @@ from test_compare import SDL12_COMPAT, run_compare
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.environ.get("COMPARE_EXACT_OUT", os.path.join(HERE, "..", "..", "out", "compare-exact-test"))
-# A short count: the warm-up's presents, the frames counted, the runs.
-FROM, FRAMES, RUNS = 5, 4, 2
+# A short count after the usual warm-up: the warm-up's presents, the frames
+# counted, the runs.
+FROM, FRAMES, RUNS = 20, 3, 2
 # How far the counted runs of one build may be apart.
 AGREEMENT = 0.005
+# A run under callgrind on a busy machine: an SFML frame takes a second or more.
+SECONDS_A_RUN = 700
 
 
 def results(folder):
@@ -60,7 +63,8 @@ class Exact(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(OUT, ignore_errors=True)
         cls.done = run_compare("--rounds", "1", "--seconds", "2", "--out", OUT, "--exact", "--exact-from",
-                               str(FROM), "--exact-frames", str(FRAMES), "--exact-runs", str(RUNS))
+                               str(FROM), "--exact-frames", str(FRAMES), "--exact-runs", str(RUNS),
+                               timeout=SECONDS_A_RUN)
         if cls.done.returncode != 0:
             raise AssertionError(f"compare --exact ended with {cls.done.returncode}:\n{cls.done.stdout}"
                                  f"{cls.done.stderr}")
@@ -135,7 +139,7 @@ class Exact(unittest.TestCase):
         shutil.rmtree(later, ignore_errors=True)
         done = run_compare("--rounds", "1", "--seconds", "2", "--out", later, "--exact", "--exact-from", str(FROM),
                            "--exact-frames", str(FRAMES), "--exact-runs", "1",
-                           "--against", os.path.join(OUT, "results.json"))
+                           "--against", os.path.join(OUT, "results.json"), timeout=SECONDS_A_RUN)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         lines = done.stdout.split("\nagainst ", 1)[1].splitlines()
         for key, figure in counted_figures(later).items():

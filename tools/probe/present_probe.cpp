@@ -32,7 +32,14 @@
 // so that no frame counted is drawn into a window still being mapped or
 // placed. Outside valgrind the requests do nothing.
 #include <SDL.h>
+#if PRESENT_PROBE_COUNTS_FRAMES
 #include <valgrind/callgrind.h>
+#else
+// Built where valgrind's headers were missing: it counts nothing, and says
+// so in the ".libs" file (counts_frames=no).
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name) static_cast<void>(name)
+#endif
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -218,6 +225,7 @@ void NoteLibraries(std::uint32_t library) {
     void* clear = dlsym(RTLD_DEFAULT, "_ZN2sf12RenderTarget5clearERKNS_5ColorE");
     if (clear == nullptr) clear = dlsym(RTLD_DEFAULT, "_ZN2sf12RenderTarget5clearENS_5ColorE");
     facts += "sfml_graphics_file=" + ObjectFile(clear) + "\n";
+    facts += std::string("counts_frames=") + (PRESENT_PROBE_COUNTS_FRAMES ? "yes" : "no") + "\n";
     if (library == PresentRecord::sfml) {
         // GL_VENDOR, GL_RENDERER, GL_VERSION: display() runs with the window's context current.
         facts += "gl_vendor=" + GlString(0x1F00) + "\n";

@@ -116,8 +116,13 @@ class Counting:
     runs: int = 2
 
     def env(self, gate):
+        # Mesa compiles some shaders only after the first frames (SDL 2's
+        # renderer under sdl12-compat: between the 5th and the 9th present),
+        # and a compile costs far more than a frame; without its shader
+        # cache every counted run compiles as the first ever did, whatever
+        # runs came before, and the warm-up holds it.
         return {"PRESENT_PROBE_COUNT_FROM": str(self.from_present), "PRESENT_PROBE_COUNT_FRAMES": str(self.frames),
-                "PRESENT_PROBE_COUNT_GATE": gate}
+                "PRESENT_PROBE_COUNT_GATE": gate, "MESA_SHADER_CACHE_DISABLE": "true"}
 
     def seconds_for_a_dump(self):
         return START_SECONDS + SECONDS_A_PRESENT * (self.from_present + self.frames)
@@ -143,14 +148,27 @@ def open_gate(gate, library):
         pass
 
 
-def wait_dump(out, number, library, timeout, process, what):
+def probe_cannot_count(log):
+    """Whether the probe writing log says it was built without valgrind's
+    client requests (it says so with its first present)."""
+    try:
+        with open(f"{log}.libs", encoding="utf-8", errors="replace") as libraries:
+            return "counts_frames=no\n" in libraries.read()
+    except FileNotFoundError:
+        return False
+
+
+def wait_dump(out, number, library, timeout, process, what, log):
     """The path of the number-th dump of out once callgrind has written it
-    whole, named for library's frames."""
+    whole, named for library's frames; log: the probe's."""
     path = f"{out}.{number}"
 
     def written():
         if process.poll() is not None:
             raise RuntimeError(f"{what} ended with {process.returncode} before its {library} frames were counted")
+        if probe_cannot_count(log):
+            raise RuntimeError("the probe was built without valgrind's headers and counts nothing: "
+                               "run scripts/setup compare, then scripts/build")
         try:
             with open(path, encoding="utf-8", errors="replace") as dump:
                 return "\ntotals:" in dump.read()
@@ -168,8 +186,8 @@ def count_program(display, paths, counting, scratch, dumps, run_number, probe_en
     dumps go to the folder dumps. {library: FrameCount}."""
     out = os.path.join(dumps, f"callgrind.program.{run_number}.out")
     gate = os.path.join(scratch, f"gate-program-{run_number}")
-    env = dict(probe_env(paths, os.path.join(scratch, f"counted-program-{run_number}.log"), display.env),
-               **counting.env(gate))
+    log = os.path.join(scratch, f"counted-program-{run_number}.log")
+    env = dict(probe_env(paths, log, display.env), **counting.env(gate))
     program = xdisplay.Tilebench(display.env, extra_env=env, workdir=paths["assets"], program=paths["program"],
                                  wrapper=callgrind(out))
     timeout = counting.seconds_for_a_dump()
@@ -181,7 +199,7 @@ def count_program(display, paths, counting, scratch, dumps, run_number, probe_en
                 return display.wait_window(library, seconds_left)
             display.focus_found(find, START_SECONDS)
             open_gate(gate, library)
-            dump = wait_dump(out, number, library, timeout, program.process, "the program")
+            dump = wait_dump(out, number, library, timeout, program.process, "the program", log)
             counted[library] = frame_count(dump, counting.frames, os.path.realpath(paths["program"]))
             display.focus_found(find, START_SECONDS)
             display.key("space" if number < len(LIBRARIES) else "Escape")
@@ -198,8 +216,8 @@ def count_bare_loop(display, paths, library, counting, scratch, dumps, run_numbe
     """One bare loop counted, its dump in the folder dumps: FrameCount."""
     out = os.path.join(dumps, f"callgrind.bare-loop-{library}.{run_number}.out")
     gate = os.path.join(scratch, f"gate-bare-{library}-{run_number}")
-    env = dict(display.env, **probe_env(paths, os.path.join(scratch, f"counted-bare-{library}-{run_number}.log"),
-                                        display.env), **counting.env(gate))
+    log = os.path.join(scratch, f"counted-bare-{library}-{run_number}.log")
+    env = dict(display.env, **probe_env(paths, log, display.env), **counting.env(gate))
     timeout = counting.seconds_for_a_dump()
     # Its own guard must outlast the count.
     process = subprocess.Popen([*callgrind(out), paths["bare"], library.lower(), paths["assets"], str(timeout * 2)],
@@ -209,7 +227,7 @@ def count_bare_loop(display, paths, library, counting, scratch, dumps, run_numbe
             return xdisplay.wait_window_of_class(display, "bare_loop", seconds_left)
         display.focus_found(find, START_SECONDS)
         open_gate(gate, library)
-        dump = wait_dump(out, 1, library, timeout, process, f"bare_loop {library}")
+        dump = wait_dump(out, 1, library, timeout, process, f"bare_loop {library}", log)
         counted = frame_count(dump, counting.frames, os.path.realpath(paths["bare"]))
         display.focus_found(find, START_SECONDS)
         display.key("Escape")
