@@ -266,7 +266,8 @@ def main():
         more["differences"] = analysis.differences_of(analysis.compare_figures(figures, baseline_figures),
                                                       analysis.INTERLEAVED)
         # The baseline as a results file of its own, for the page and for --against.
-        baseline_measured = {key: value for key, value in measured.items() if key not in ("baseline", "slowdown", "exact")}
+        baseline_measured = {key: value for key, value in measured.items()
+                             if key not in ("baseline", "slowdown", "exact")}
         baseline_measured.update(baseline_libraries, commit=baseline_facts["commit"], build=baseline_facts["what"])
         baseline_file = os.path.join(args.out, "baseline.json")
         results.write_results(baseline_file, baseline_measured, baseline_figures, baseline_curves, baseline_ratios,
