@@ -11,6 +11,10 @@ statusline.csv, compare.svg, frametimes.svg and report.html to out/compare/
 (out/compare-sdl12-compat/ with --sdl12-compat). Exit status 0; 3 when the
 SDL status line disagrees with the frames counted; 1 when it cannot run.
 
+--baseline DIR|REV measures another build in the same session, its runs
+interleaved with this build's round by round, and judges this build
+against it; --against OLD.json judges it against an older session.
+
 --exact adds what a frame costs in instructions, counted under valgrind's
 callgrind from a present after a warm-up (every thread, the GL driver's
 included), each library's program against its bare loop, and split by the
@@ -59,6 +63,16 @@ def parse_arguments():
     parser.add_argument("--against", metavar="OLD.json",
                         help="set this run's figures beside an older results.json's, each difference judged on "
                              "the values of the rounds")
+    parser.add_argument("--baseline", metavar="DIR|REV",
+                        help="measure another build beside this one, its runs interleaved with this build's round by "
+                             "round, and judge each figure against it: a folder with a build (tilebench, "
+                             "tools/bare_loop), a source tree with one in build/, or a git revision, built under "
+                             "out/baselines/")
+    parser.add_argument("--slowdown", type=float, default=0.0, metavar="F",
+                        help="for calibrating the verdicts: the probe slows this build's program (never the bare "
+                             "loops, nor the baseline) so that each frame takes 1+F times as long")
+    parser.add_argument("--warmup", type=int, default=1, metavar="N",
+                        help="rounds run first and not counted (default 1)")
     parser.add_argument("--report", nargs="+", metavar="RESULTS.json",
                         help="measure nothing: write one page of these results files, each run against the "
                              "first, to report.html in --out (default out/report/)")
@@ -77,6 +91,10 @@ def parse_arguments():
     args = parser.parse_args()
     if args.rounds < 1 or args.seconds < 2:
         parser.error("need at least 1 round of at least 2 seconds")
+    if args.warmup < 0 or not 0 <= args.slowdown <= 10:
+        parser.error("--warmup takes 0 or more rounds, --slowdown a fraction from 0 to 10")
+    if args.baseline and args.against:
+        parser.error("--baseline or --against: one build or session to judge against at a time")
     if min(args.exact_frames, args.exact_from, args.exact_runs) < 1:
         parser.error("--exact needs at least 1 frame, from present 1 on, in at least 1 run")
     if args.out is None and args.report:
@@ -153,9 +171,9 @@ def main():
             sys.exit(f"compare: --against: {failure}")
     if not args.no_build:
         set_up(args)
-    analysis, charts, console, exact, machine, page, probe_log, session, tables, xdisplay = (
-        import_or_explain(module, args) for module in ("analysis", "charts", "console", "exact", "machine", "page",
-                                                       "probe_log", "session", "tables", "xdisplay"))
+    analysis, baseline, charts, console, exact, machine, page, probe_log, session, tables, xdisplay = (
+        import_or_explain(module, args) for module in ("analysis", "baseline", "charts", "console", "exact", "machine",
+                                                       "page", "probe_log", "session", "tables", "xdisplay"))
     counting = exact.Counting(args.exact_from, args.exact_frames, args.exact_runs) if args.exact else None
     if counting and exact.valgrind_version() is None:
         sys.exit(f"compare: --exact needs valgrind: run scripts/setup {setup_profile(args)}")
@@ -167,6 +185,15 @@ def main():
         paths["sdl_folder"] = machine.sdl12_compat_folder() if args.sdl12_compat else None
     except RuntimeError as failure:
         sys.exit(f"compare: {failure}")
+    baseline_paths = baseline_facts = None
+    if args.baseline:
+        try:
+            found, baseline_facts = baseline.find_baseline(args.baseline, ROOT, os.path.join(ROOT, "out", "baselines"))
+        except (ValueError, RuntimeError) as failure:
+            sys.exit(f"compare: --baseline: {failure}")
+        # Both builds are measured with this build's probe: one instrument, writing the log this analysis reads.
+        baseline_paths = dict(paths, **found)
+    paths["program_slowdown"] = args.slowdown
 
     env = dict(os.environ)
     if not args.virtual and xdisplay.display_is_reachable(env):
@@ -175,12 +202,18 @@ def main():
     else:
         display = xdisplay.VirtualDisplay()
         where = f"virtual display {display.name}"
-    console.print_start(where, args.rounds, args.seconds, paths["sdl_folder"], args.sdl12_compat)
+    console.print_start(where, args.rounds, args.seconds, paths["sdl_folder"], args.sdl12_compat, args.warmup,
+                        baseline_facts and baseline_facts["what"], args.slowdown)
     load_before = os.getloadavg()
     try:
         x_server = xdisplay.x_server_facts(display.env)
         with tempfile.TemporaryDirectory(prefix="compare-") as scratch:
-            recorded = session.measure(display, paths, args.rounds, args.seconds, scratch)
+            if baseline_paths:
+                builds = session.measure_interleaved(display, {"this": paths, "baseline": baseline_paths},
+                                                     args.rounds, args.seconds, scratch, args.warmup)
+                recorded, recorded_baseline = builds["this"], builds["baseline"]
+            else:
+                recorded = session.measure(display, paths, args.rounds, args.seconds, scratch, args.warmup)
             if counting:
                 exact_started = time.monotonic()
                 console.print_exact_start(counting)
@@ -208,19 +241,45 @@ def main():
                 **{field: recorded.program_libraries.get(field, "unknown") for field in probe_log.GL_FIELDS},
                 **x_server, "os": machine.operating_system(), "cpu_model": machine.cpu_model(),
                 "cores": os.cpu_count(), "load_average_before": list(load_before),
-                "load_average_after": list(load_after)}
+                "load_average_after": list(load_after), "warmup_rounds": args.warmup}
     if counting:
         measured["exact"] = {"tool": f"{exact.valgrind_version()} callgrind", "from_present": counting.from_present,
                              "frames": counting.frames, "runs": counting.runs, "seconds": round(exact_seconds, 1),
                              "llvmpipe_threads": os.environ.get("LP_NUM_THREADS", "default")}
+    if args.slowdown:
+        measured["slowdown"] = args.slowdown
+    more = {}
+    if older is not None:
+        older_measured = older["measured"]
+        measured["against"] = {"file": os.path.abspath(args.against), "date": older_measured.get("date", "unknown"),
+                               "commit": older_measured.get("commit", "unknown")}
+        more["differences"] = analysis.differences_of(analysis.compare_figures(figures, older["figures"]),
+                                                      analysis.TWO_SESSIONS)
     os.makedirs(args.out, exist_ok=True)
+    report_files = [args.against, None] if older is not None else [None]
+    if baseline_paths:
+        baseline_figures, baseline_curves, baseline_ratios, baseline_targets = analysis.summarise(
+            recorded_baseline.rows, recorded_baseline.frames, recorded_baseline.timings, recorded_baseline.checks)
+        baseline_libraries = analysis.libraries_of(recorded_baseline.rows)
+        measured["baseline"] = dict(baseline_facts, file="baseline.json", judged=analysis.INTERLEAVED)
+        more["baseline"] = {"figures": baseline_figures, "ratios": baseline_ratios, "targets": baseline_targets}
+        more["differences"] = analysis.differences_of(analysis.compare_figures(figures, baseline_figures),
+                                                      analysis.INTERLEAVED)
+        # The baseline as a results file of its own, for the page and for --against.
+        baseline_measured = {key: value for key, value in measured.items()
+                             if key not in ("baseline", "slowdown", "exact")}
+        baseline_measured.update(baseline_libraries, commit=baseline_facts["commit"], build=baseline_facts["what"])
+        baseline_file = os.path.join(args.out, "baseline.json")
+        results.write_results(baseline_file, baseline_measured, baseline_figures, baseline_curves, baseline_ratios,
+                              baseline_targets)
+        report_files = [baseline_file, None]
     tables.write_tables(args.out, recorded.rows, recorded.frames, recorded.checks, figures, ratios, targets)
     if counting:
         tables.write_instructions(args.out, counted)
     results_file = os.path.join(args.out, "results.json")
-    results.write_results(results_file, measured, figures, curves, ratios, targets)
+    results.write_results(results_file, measured, figures, curves, ratios, targets, **more)
     drawn = charts.write_session_charts(args.out, figures, recorded.frames, probe_log.describe_libraries(libraries))
-    page.write_report([args.against, results_file] if older is not None else [results_file],
+    page.write_report([results_file if path is None else path for path in report_files],
                       os.path.join(args.out, "report.html"))
 
     console.report(figures, ratios, targets, measured.get("exact"))
@@ -228,10 +287,12 @@ def main():
         print("\nswitch times unknown: the X server's clock is not this machine's monotonic clock")
     if older is not None:
         console.report_against(figures, older, args.against)
-    console.print_measured_on(measured, libraries, args.out, ["results.json", "intervals.csv", "frametimes.csv",
-                                                              "summary.csv", "statusline.csv",
-                                                              *(["instructions.csv", "callgrind/"] if counting else []), *drawn,
-                                                              "report.html"])
+    if baseline_paths:
+        console.report_baseline(figures, baseline_figures, baseline_facts["what"])
+    written = ["results.json", *(["baseline.json"] if baseline_paths else []), "intervals.csv", "frametimes.csv",
+               "summary.csv", "statusline.csv", *(["instructions.csv", "callgrind/"] if counting else []), *drawn,
+               "report.html"]
+    console.print_measured_on(measured, libraries, args.out, written)
     # A status line that disagrees with the frames presented is a fault in
     # the program; a ratio below target is a measurement, reported above.
     status_line = next(target for target in targets if target["key"] == "status line")

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Makes again the tables of results files marked in Markdown documents
-(<!-- results table: FILE ... --> ... <!-- end of results table -->), from
+(<!-- results table: FILE ... --> ... <!-- end of results table -->), and
+the rates tables of calibration sessions (<!-- calibration table: ... -->
+... <!-- end of calibration table -->, see tbench/calibration.py), from
 the files they name. With --check it changes nothing and exits 1 when a
 table differs from its files, showing how."""
 
@@ -20,7 +22,7 @@ def main():
     for document in args.documents:
         with open(document, encoding="utf-8") as source:
             text = source.read()
-        if not MARKED_TABLE.search(text):
+        if not MARKED_TABLE.search(text) and "<!-- calibration table:" not in text:
             print(f"{document}: no marked results table", file=sys.stderr)
             status = 1
             continue

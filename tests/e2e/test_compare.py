@@ -209,9 +209,10 @@ class Compare(unittest.TestCase):
 
     def test_frame_times_start_up_and_switches(self):
         figures = {figure["key"]: figure for figure in read_results(OUT)["figures"]}
-        # Every figure the registry names, each with a value a round.
-        self.assertEqual(set(figures), {key for *_, key in every_key()})
-        for figure, _, _, key in every_key():
+        # Every figure the registry names, each with a value a round; instructions are counted only with --exact.
+        measured = [(figure, key) for figure, _, _, key in every_key() if figure.kind != "exact"]
+        self.assertEqual(set(figures), {key for _, key in measured})
+        for figure, key in measured:
             with self.subTest(key):
                 self.assertEqual(len(figures[key]["rounds"]), 2)
                 self.assertTrue(figures[key]["min"] <= min(figures[key]["rounds"])

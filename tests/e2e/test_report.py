@@ -180,11 +180,12 @@ class ReportPage(unittest.TestCase):
         cls.results = {
             "bookworm.json": synthetic_results(REFERENCE_FPS, 5, measured_on("Debian GNU/Linux 12 (bookworm), 12.11",
                                                                              1)),
-            # Faster on SDL, slower on SFML, slower to start; its window
-            # manager's name a piece of markup.
+            # Faster on SDL, slower on SFML, a little slower to start (too
+            # little for its spread to tell in 5 rounds, too much to be no
+            # difference); its window manager's name a piece of markup.
             MARKUP_NAME: synthetic_results(
                 faster_sdl, 5, dict(measured_on("Debian GNU/Linux 13 (trixie), 13.1", 2), window_manager=HOSTILE),
-                startup_ms=160.0),
+                startup_ms=110.0),
             "sid-two-rounds.json": synthetic_results(REFERENCE_FPS, 2, measured_on("Debian GNU/Linux trixie/sid",
                                                                                   3)),
         }
@@ -498,7 +499,7 @@ class ReportPage(unittest.TestCase):
         self.assertNotEqual(shown["title"], "run")
         # The synthetic runs differ both ways and by too few rounds.
         verdicts = {cell["verdict"] for cell in shown["figures"] if cell["run"] > 0}
-        self.assertLessEqual({"better", "worse", "cannot tell", "no difference shown"}, verdicts)
+        self.assertLessEqual({"better", "worse", "cannot tell", "no difference"}, verdicts)
         # How many rounds would tell each difference that cannot be told yet, in one list.
         first = self.results[names[0]]["figures"]
         expected = {}

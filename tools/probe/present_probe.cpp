@@ -12,6 +12,10 @@
 // first present is SFML's, gl_vendor, gl_renderer and gl_version as the
 // window's GL context reports them.
 //
+// PRESENT_PROBE_SLOWDOWN=f (0 < f <= 10), for calibrating tools/compare
+// only: each present first busy-waits f times the frame's own time, so that
+// frames take (1 + f) times as long; a known slowdown to measure.
+//
 // Under valgrind's callgrind, with PRESENT_PROBE_COUNT_FROM=N and
 // PRESENT_PROBE_COUNT_FRAMES=M, it counts each library run's frames from
 // its N-th present to its (N+M)-th: it zeroes the counts just before the
@@ -43,6 +47,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,44 @@ PresentRecord* logRecords = nullptr;
 std::uint32_t valueDrawn = PresentRecord::noValue;
 bool librariesNoted = false;
 char librariesPath[PATH_MAX];
+double slowdown = 0;
+// When the previous present's real call began, and of which library.
+std::uint64_t frameStart = 0;
+std::uint32_t frameLibrary = PresentRecord::noValue;
+
+std::uint64_t Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+__attribute__((constructor)) void ReadSlowdown() {
+    const char* text = std::getenv("PRESENT_PROBE_SLOWDOWN");
+    if (text == nullptr || *text == '\0') return;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(value) || value < 0 || value > 10) {
+        std::fprintf(stderr, "present_probe: PRESENT_PROBE_SLOWDOWN=%s is no fraction from 0 to 10\n", text);
+        std::abort();
+    }
+    slowdown = value;
+}
+
+// The frame's own time runs from the previous present's real call, not from
+// its return: with a software GL the drawing happens inside the present, and
+// a frame's cost is its present's too. The first frame of a window has no
+// time of its own to go by.
+void SlowDown(std::uint32_t library) {
+    if (slowdown <= 0) return;
+    const std::uint64_t now = Now();
+    if (library == frameLibrary) {
+        const std::uint64_t until = now + static_cast<std::uint64_t>(slowdown * static_cast<double>(now - frameStart));
+        while (Now() < until) {
+        }
+    }
+    frameStart = Now();
+    frameLibrary = library;
+}
 
 struct CountedFrames {
     unsigned long from = 0;    // 0: nothing counted
@@ -225,6 +268,7 @@ extern "C" {
 
 int SDL_Flip(SDL_Surface* screen) {
     static const auto real = Next<int (*)(SDL_Surface*)>("SDL_Flip");
+    SlowDown(PresentRecord::sdl);
     CountFrames(PresentRecord::sdl);
     Note(PresentRecord::sdl, valueDrawn);
     valueDrawn = PresentRecord::noValue;
@@ -244,6 +288,7 @@ int stringColor(SDL_Surface* dst, Sint16 x, Sint16 y, const char* text, Uint32 c
 // inherits it unchanged.
 void _ZN2sf6Window7displayEv(void* window) {
     static const auto real = Next<void (*)(void*)>("_ZN2sf6Window7displayEv");
+    SlowDown(PresentRecord::sfml);
     CountFrames(PresentRecord::sfml);
     Note(PresentRecord::sfml, PresentRecord::noValue);
     real(window);

@@ -229,3 +229,16 @@ def compare_figures(current, older):
         difference.ratio = figure["median"] / old["median"] if old["median"] else None
         compared.append((figure, old, difference))
     return compared
+
+
+# How the two sets of figures a verdict sets side by side were measured.
+INTERLEAVED = "one session, rounds interleaved"
+TWO_SESSIONS = "two sessions"
+
+
+def differences_of(compared, judged):
+    """compare_figures' verdicts as the results file keeps them, each
+    saying how its two runs were measured (judged)."""
+    return [{"key": figure["key"], "verdict": difference.verdict, "reason": difference.reason, "p": difference.p,
+             "ratio": difference.ratio, "judged": judged}
+            for figure, _, difference in compared if difference is not None]

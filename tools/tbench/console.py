@@ -5,7 +5,7 @@ results file, and what it was measured on."""
 import os
 import statistics
 
-from .analysis import compare_figures
+from .analysis import INTERLEAVED, TWO_SESSIONS, compare_figures
 from .probe_log import describe_libraries
 from .registry import (FIGURES, INSTRUCTION_GROUPS, LIBRARIES, SOURCES, figure_label, figure_of_key, order_of,
                        shown_value)
@@ -15,9 +15,16 @@ def milliseconds_text(milliseconds):
     return "unknown" if milliseconds is None else f"{shown_value(milliseconds)} ms"
 
 
-def print_start(where, rounds, seconds, sdl_folder, sdl12_compat):
+def print_start(where, rounds, seconds, sdl_folder, sdl12_compat, warmup=0, baseline=None, slowdown=0):
     print(f"comparing on {where}: {rounds} rounds of {seconds:g} s per run "
-          f"(program SFML+SDL, bare loop SFML, bare loop SDL)", flush=True)
+          f"(program SFML+SDL, bare loop SFML, bare loop SDL)"
+          + (f" after {warmup} warm-up round{'s' if warmup > 1 else ''}, not counted" if warmup else ""), flush=True)
+    if baseline:
+        print(f"each round also measures the baseline, {baseline}, its runs interleaved with this build's",
+              flush=True)
+    if slowdown:
+        print(f"this build's program slowed by the probe: each frame {1 + slowdown:g} times as long "
+              f"(calibration; the bare loops are not slowed)", flush=True)
     if sdl_folder:
         print(f"SDL 1.2 from sdl12-compat: LD_LIBRARY_PATH={sdl_folder}", flush=True)
     elif sdl12_compat:
@@ -34,7 +41,8 @@ def print_run(round_number, rounds, source, library, presents, counts, times, no
                    f"slowest frame {shown_value(slowest)} ms")
     else:
         summary = "no whole interval"
-    print(f"round {round_number}/{rounds}  {source:9}  {library:4}  {presents:6} presents, "
+    shown_round = f"round {round_number}/{rounds}" if round_number > 0 else "warm-up"
+    print(f"{shown_round}  {source:9}  {library:4}  {presents:6} presents, "
           f"{len(counts)} intervals, {summary}{notes}  [{describe_libraries(libraries)}]", flush=True)
 
 
@@ -123,13 +131,25 @@ def report(figures, ratios, targets, exact=None):
 def report_against(figures, older, older_path):
     print()
     measured = older["measured"]
-    print(f"against {older_path}: {measured.get('date', '?')}, commit {measured.get('commit', '?')[:12]}, "
-          f"{measured.get('cpu_model', '?')}, {measured.get('x_server', '?')}")
-    print(f"{'':52}{'this':>9}{'older':>9}{'ratio':>8}")
-    for figure, old, difference in compare_figures(figures, older["figures"]):
+    print(f"against {older_path} ({TWO_SESSIONS}): {measured.get('date', '?')}, commit "
+          f"{measured.get('commit', '?')[:12]}, {measured.get('cpu_model', '?')}, {measured.get('x_server', '?')}")
+    print_differences(compare_figures(figures, older["figures"]), "older")
+
+
+def report_baseline(figures, baseline_figures, what):
+    print()
+    print(f"against the baseline, {what} ({INTERLEAVED}):")
+    print_differences(compare_figures(figures, baseline_figures), "baseline")
+
+
+def print_differences(compared, other):
+    """compare_figures' verdicts, a line a figure; other: the other run's
+    column heading."""
+    print(f"{'':52}{'this':>9}{other:>9}{'ratio':>8}")
+    for figure, old, difference in compared:
         label = figure_label(figure["key"])
         if old is None:
-            print(f"{label:52}{shown_value(figure['median']):>9}{'-':>9}{'-':>8}  not in the older run")
+            print(f"{label:52}{shown_value(figure['median']):>9}{'-':>9}{'-':>8}  not in the {other} run")
             continue
         shown_ratio = f"{difference.ratio:.3f}" if difference.ratio is not None else "-"
         print(f"{label:52}{shown_value(figure['median']):>9}{shown_value(old['median']):>9}"

@@ -19,9 +19,12 @@ def is_number(value):
     return isinstance(value, Real) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def write_results(path, measured, figures, curves, ratios, targets):
+def write_results(path, measured, figures, curves, ratios, targets, **more):
+    """more: what a session against a baseline adds, "baseline" (the
+    baseline's figures, ratios and targets) and "differences" (the verdicts
+    of this build against it)."""
     results = {"format": RESULTS_FORMAT, "measured": measured, "figures": figures, "curves": curves,
-               "ratios": ratios, "targets": targets}
+               "ratios": ratios, "targets": targets, **more}
     with open(path, "w") as out:
         json.dump(results, out, indent=1)
         out.write("\n")
@@ -44,20 +47,12 @@ def read_results(path, notes=None):
         raise ValueError(f"{path}: not a results file of tools/compare (no \"format\": \"{RESULTS_FORMAT}\")")
     if not isinstance(loaded.get("measured"), dict) or not isinstance(loaded.get("figures"), list):
         raise ValueError(f"{path}: a results file without its \"measured\" or \"figures\"")
-    for figure in loaded["figures"]:
-        if not isinstance(figure, dict) or not {"key", "median", "min", "max"} <= set(figure) \
-                or figure_of_key(str(figure["key"])) is None:
-            raise ValueError(f"{path}: a figure this version does not know: {json.dumps(figure)[:80]}")
-        rounds = figure.setdefault("rounds", [])
-        values = [figure["median"], figure["min"], figure["max"], *(rounds if isinstance(rounds, list) else [None])]
-        if not all(is_number(value) for value in values):
-            raise ValueError(f"{path}: figure {figure['key']} has a value that is not a finite number")
-        # Which way is better is the registry's to say, whatever the file says.
-        figure["better"] = figure_of_key(figure["key"]).better
-        if "by_object" in figure and not usable_by_object(figure["by_object"]):
-            del figure["by_object"]
-            notes.append(f"has instructions by shared object for {figure['key']} this version cannot read; "
-                         "they are left out")
+    check_figures(path, loaded["figures"], notes)
+    baseline = loaded.get("baseline")
+    if baseline is not None:
+        if not isinstance(baseline, dict) or not isinstance(baseline.get("figures"), list):
+            raise ValueError(f"{path}: a baseline without its \"figures\"")
+        check_figures(path, baseline["figures"], notes)
     if loaded["format"] == FIRST_FORMAT:
         upgrade_first_format(loaded)
         notes.append("a results file of the first format: no values of the rounds, no frame-time curves "
@@ -71,6 +66,23 @@ def read_results(path, notes=None):
         loaded.setdefault(name, kind())
     loaded["format"] = RESULTS_FORMAT
     return loaded
+
+
+def check_figures(path, figures, notes):
+    for figure in figures:
+        if not isinstance(figure, dict) or not {"key", "median", "min", "max"} <= set(figure) \
+                or figure_of_key(str(figure["key"])) is None:
+            raise ValueError(f"{path}: a figure this version does not know: {json.dumps(figure)[:80]}")
+        rounds = figure.setdefault("rounds", [])
+        values = [figure["median"], figure["min"], figure["max"], *(rounds if isinstance(rounds, list) else [None])]
+        if not all(is_number(value) for value in values):
+            raise ValueError(f"{path}: figure {figure['key']} has a value that is not a finite number")
+        # Which way is better is the registry's to say, whatever the file says.
+        figure["better"] = figure_of_key(figure["key"]).better
+        if "by_object" in figure and not usable_by_object(figure["by_object"]):
+            del figure["by_object"]
+            notes.append(f"has instructions by shared object for {figure['key']} this version cannot read; "
+                         "they are left out")
 
 
 def usable_by_object(by_object):

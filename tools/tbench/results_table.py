@@ -56,11 +56,17 @@ def markdown_table(paths, links):
 
 
 def remade(document_path, text):
-    """text with every marked table made again from its files."""
+    """text with every marked table made again from its files, and every
+    table of calibration sessions (tbench.calibration's)."""
     folder = os.path.dirname(os.path.abspath(document_path))
 
     def table(match):
         links = match["files"].split()
         paths = [os.path.join(folder, link) for link in links]
         return match.group(1) + markdown_table(paths, links) + match.group(4)
-    return MARKED_TABLE.sub(table, text)
+    text = MARKED_TABLE.sub(table, text)
+    if "<!-- calibration table:" in text:
+        # Its verdicts need SciPy, which a document without one does not.
+        from . import calibration
+        text = calibration.remade(document_path, text)
+    return text

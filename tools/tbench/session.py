@@ -33,6 +33,14 @@ def probe_env(paths, log, env):
     return added
 
 
+def slowdown_env(paths):
+    """The probe's slowdown for the program's runs, when paths asks for one
+    (calibration only); the bare loops are never slowed, so the
+    program/bare loop target sees it too."""
+    slowdown = paths.get("program_slowdown")
+    return {"PRESENT_PROBE_SLOWDOWN": repr(float(slowdown))} if slowdown else {}
+
+
 def press_timed(display, window, key):
     """The monotonic-clock nanoseconds at which the server took the key's
     release, or None when its clock is not this machine's monotonic clock."""
@@ -45,8 +53,8 @@ def run_program(display, paths, seconds, log):
     when it started and when each Space release reached the server, by the
     library it switched to (None where that is unknown)."""
     started = time.monotonic_ns()
-    program = xdisplay.Tilebench(display.env, extra_env=probe_env(paths, log, display.env), workdir=paths["assets"],
-                                 program=paths["program"])
+    extra_env = dict(probe_env(paths, log, display.env), **slowdown_env(paths))
+    program = xdisplay.Tilebench(display.env, extra_env=extra_env, workdir=paths["assets"], program=paths["program"])
     releases = {}
     try:
         program.wait_line("started")
@@ -97,8 +105,8 @@ def run_bare_loop(display, paths, library, seconds, log):
 class Session:
     """Everything measured so far, as the analysis wants it."""
 
-    def __init__(self, rounds, sdl12_compat):
-        self.rounds, self.sdl12_compat = rounds, sdl12_compat
+    def __init__(self, rounds, sdl12_compat, name=""):
+        self.rounds, self.sdl12_compat, self.name = rounds, sdl12_compat, name
         self.rows, self.checks, self.frames = [], [], {}
         self.timings = {timing: [] for timing in TIMINGS}
         self.program_libraries = None
@@ -119,7 +127,8 @@ class Session:
                               "interval": window, "frames": frames, "fps": frames, **libraries})
         times = frame_times(run)
         self.frames.setdefault((source, library), {})[round_number] = times
-        console.print_run(round_number, self.rounds, source, library, len(run), counts, times, notes, libraries)
+        console.print_run(round_number, self.rounds, f"{self.name} {source}".strip(), library, len(run), counts, times,
+                          notes, libraries)
 
     def timing(self, what, source, library, since_ns, run):
         if since_ns is None:
@@ -162,12 +171,15 @@ class Session:
                           f", start-up {console.milliseconds_text(startup)}")
 
 
-def measure(display, paths, rounds, seconds, scratch):
+def measure(display, paths, rounds, seconds, scratch, warmup=0):
     """A whole session: rounds of the program and the bare loops, logs in
-    scratch. paths: the program, the bare loop ("bare"), the probe, the
-    assets folder, and sdl12-compat's folder when it is measured."""
-    session = Session(rounds, bool(paths.get("sdl_folder")))
-    for round_number in range(1, rounds + 1):
+    scratch, after warmup rounds that are run and not counted. paths: the
+    program, the bare loop ("bare"), the probe, the assets folder, and
+    sdl12-compat's folder when it is measured."""
+    counted = Session(rounds, bool(paths.get("sdl_folder")))
+    # Warm-up rounds are numbered from 0 down, and checked like the others.
+    for round_number in range(1 - warmup, rounds + 1):
+        session = counted if round_number > 0 else Session(rounds, counted.sdl12_compat)
         # Alternate which comes first, so drift over the session hits both.
         order = ["program", "bare loop"] if round_number % 2 else ["bare loop", "program"]
         for source in order:
@@ -180,4 +192,36 @@ def measure(display, paths, rounds, seconds, scratch):
                     log = os.path.join(scratch, f"bare-{library}-{round_number}.log")
                     started = run_bare_loop(display, paths, library, seconds, log)
                     session.bare_loop(round_number, library, log, started)
-    return session
+    return counted
+
+
+def run_source(session, display, paths, round_number, source, seconds, scratch):
+    """One source's runs of a round, the program or a bare loop of each
+    library, into session; the logs in scratch, named by the session."""
+    tag = f"{session.name or 'this'}-{round_number}".replace(" ", "-")
+    if source == "program":
+        log = os.path.join(scratch, f"program-{tag}.log")
+        started, releases = run_program(display, paths, seconds, log)
+        session.program(round_number, log, started, releases)
+        return
+    for library in LIBRARIES:
+        log = os.path.join(scratch, f"bare-{library}-{tag}.log")
+        started = run_bare_loop(display, paths, library, seconds, log)
+        session.bare_loop(round_number, library, log, started)
+
+
+def measure_interleaved(display, builds, rounds, seconds, scratch, warmup=0):
+    """Two builds in one session, interleaved round by round: builds is
+    {name: paths} of two, as measure takes them. Returns {name: Session}.
+    Each round runs the program of both builds back to back, then the bare
+    loops of both, and the next round the same in reverse, so that a drift
+    over the session falls alike on both builds and both sources."""
+    names = list(builds)
+    counted = {name: Session(rounds, bool(paths.get("sdl_folder")), name) for name, paths in builds.items()}
+    for round_number in range(1 - warmup, rounds + 1):
+        sessions = counted if round_number > 0 else {name: Session(rounds, session.sdl12_compat, session.name)
+                                                      for name, session in counted.items()}
+        order = [(source, name) for source in ("program", "bare loop") for name in names]
+        for source, name in order if round_number % 2 else order[::-1]:
+            run_source(sessions[name], display, builds[name], round_number, source, seconds, scratch)
+    return counted

@@ -1,11 +1,13 @@
 """How tools/compare judges its figures, on the values of the rounds: a
 two-sided Mann-Whitney U test for whether one run's figure differs from
-another's, and a bootstrap 95% interval for a ratio of medians, which the
-program/bare loop target is judged on. Both from SciPy; with too few rounds
-either says so, and says how many would do."""
+another's, two one-sided t-tests (TOST) for whether the two are within
+EQUIVALENCE_MARGIN of each other, and a bootstrap 95% interval for a ratio of
+medians, which the program/bare loop target is judged on. All from SciPy;
+with too few rounds each says so, and says how many would do."""
 
 import math
 import statistics
+import warnings
 from dataclasses import dataclass
 from typing import Optional
 
@@ -23,6 +25,9 @@ SEED = 20261215
 MANN_WHITNEY_EFFICIENCY = 3 / math.pi
 POWER = 0.8
 MOST_ROUNDS_WORTH_NAMING = 1000
+# Two figures within this share of each other (either way, as a ratio of
+# their geometric means) are "no difference" when the TOST shows it.
+EQUIVALENCE_MARGIN = 0.05
 
 
 def fewest_rounds_for_any_verdict(alpha=ALPHA):
@@ -61,9 +66,9 @@ def rounds_to_show(a, b, alpha=ALPHA, power=POWER):
 @dataclass
 class Difference:
     """A figure of this run set against the same figure of another."""
-    verdict: str              # "better", "worse", "no difference shown" or "cannot tell"
+    verdict: str              # "better", "worse", "no difference" or "cannot tell"
     reason: str               # the verdict in a sentence's words
-    p: Optional[float] = None
+    p: Optional[float] = None       # of the test that decided: the TOST's for "no difference", else Mann-Whitney's
     ratio: Optional[float] = None   # this median over the other's
 
     @property
@@ -71,31 +76,57 @@ class Difference:
         return self.verdict in ("better", "worse")
 
 
+def equivalence_p(this, other, margin=EQUIVALENCE_MARGIN):
+    """The p of two one-sided Welch t-tests on the logs of the values that
+    the ratio of the two runs' geometric means lies within 1/(1 + margin)
+    and 1 + margin: the larger of the two tests' p. Logs, because the rounds
+    of a rate or a time spread in proportion to their size, and a margin
+    "within 5% either way" is one of ratios. None for values that are not
+    all positive."""
+    if min(this) <= 0 or min(other) <= 0:
+        return None
+    logs, other_logs, bound = numpy.log(this), numpy.log(other), math.log1p(margin)
+    with warnings.catch_warnings():
+        # Rounds of equal values have no spread, which SciPy warns of; its answer is still right.
+        warnings.simplefilter("ignore", RuntimeWarning)
+        above_lower = stats.ttest_ind(logs + bound, other_logs, equal_var=False, alternative="greater").pvalue
+        below_upper = stats.ttest_ind(logs - bound, other_logs, equal_var=False, alternative="less").pvalue
+    p = max(float(above_lower), float(below_upper))
+    return None if math.isnan(p) else p
+
+
 def judge_difference(this, other, better):
     """this and other: the figure's values, one per round, of two runs;
-    better: "higher" or "lower". Mann-Whitney U, two-sided."""
+    better: "higher" or "lower". "no difference" only where the TOST shows
+    the two within EQUIVALENCE_MARGIN; "better" or "worse" where a
+    two-sided Mann-Whitney U test shows a difference that is not within
+    it; "cannot tell" otherwise."""
     this, other = [float(v) for v in this], [float(v) for v in other]
     if not this or not other:
         return Difference("cannot tell", "no values of the rounds")
     other_median = statistics.median(other)
     ratio = statistics.median(this) / other_median if other_median else None
+    shown_ratio = f"ratio {ratio:.3f}" if ratio is not None else "no ratio"
     needed = fewest_rounds_for_any_verdict()
     if smallest_p(len(this), len(other)) > ALPHA:
         return Difference("cannot tell", f"too few rounds to tell ({len(this)} and {len(other)}; "
                                          f"the test needs at least {needed} in each)", ratio=ratio)
     p = float(stats.mannwhitneyu(this, other, alternative="two-sided").pvalue)
+    equivalent = equivalence_p(this, other)
+    margin = f"±{EQUIVALENCE_MARGIN:.0%}"
+    if equivalent is not None and equivalent < ALPHA:
+        # A difference smaller than the margin, however surely shown, is none worth naming.
+        return Difference("no difference", f"no difference: within {margin} (TOST p = {equivalent:.2g}; "
+                                           f"{shown_ratio}, Mann-Whitney p = {p:.2g})", equivalent, ratio)
     if p < ALPHA:
         higher = statistics.median(this) > other_median
         verdict = "better" if higher == (better == "higher") else "worse"
         return Difference(verdict, f"{verdict} (Mann-Whitney p = {p:.3g})", p, ratio)
+    reason = f"cannot tell: {shown_ratio}, neither shown different (p = {p:.2g}) nor within {margin}"
     more = rounds_to_show(this, other)
-    if more is None or more <= min(len(this), len(other)):
-        return Difference("no difference shown", f"no difference shown (p = {p:.2g})", p, ratio)
-    if more > MOST_ROUNDS_WORTH_NAMING:
-        return Difference("no difference shown", f"no difference shown (p = {p:.2g}); one this small would "
-                                                 f"take over {MOST_ROUNDS_WORTH_NAMING} rounds each", p, ratio)
-    return Difference("cannot tell", f"cannot tell (p = {p:.2g}); a difference this size would take "
-                                     f"about {more} rounds each", p, ratio)
+    if more is not None and min(len(this), len(other)) < more <= MOST_ROUNDS_WORTH_NAMING:
+        reason += f"; a difference this size would take about {more} rounds each"
+    return Difference("cannot tell", reason, p, ratio)
 
 
 def _bootstrap(samples, statistic):
