@@ -85,7 +85,10 @@ class Exact(unittest.TestCase):
                 self.assertGreater(figure["median"], 1e6)
 
     def test_instructions_go_where_each_library_draws(self):
-        sdl_groups = ("SDL 1.2", "SDL 2 or 3 below it") if SDL12_COMPAT else ("SDL 1.2",)
+        # sdl12-compat hands the frame to the SDL below it, which presents it
+        # through the GL driver; the classic library draws it itself and
+        # hands it to the X server.
+        sdl_groups = ("SDL 1.2", "SDL 2 or 3 below it", "GL driver") if SDL12_COMPAT else ("SDL 1.2",)
         for key, figure in self.figures.items():
             groups = figure["by_object"]
             with self.subTest(key):
@@ -103,7 +106,7 @@ class Exact(unittest.TestCase):
                     self.assertGreater(groups["SDL_gfx"], 0)
                     self.assertEqual(groups["SFML"], 0)
                 if SDL12_COMPAT and figure["library"] == "SDL":
-                    self.assertGreater(groups["SDL 2 or 3 below it"], 0)
+                    self.assertGreater(groups["SDL 2 or 3 below it"], groups["SDL 1.2"], groups)
 
     def test_the_target_is_met_or_missed_on_the_counts(self):
         targets = {target["key"]: target for target in results(OUT)["targets"]}

@@ -194,6 +194,11 @@ class ReportPage(unittest.TestCase):
         cls.results["trixie-exact.json"] = with_exact(
             cls.results[MARKUP_NAME], {**REFERENCE_INSTRUCTIONS, ("bare loop", "SDL"): {
                 **REFERENCE_INSTRUCTIONS["program", "SDL"], "program": 1.0e6}}, runs=3)
+        # A session measured beside its baseline, round by round: bookworm.json is that baseline's file.
+        cls.results["interleaved.json"] = json.loads(json.dumps(cls.results["sid-two-rounds.json"]))
+        cls.results["interleaved.json"]["measured"]["baseline"] = {
+            "what": "the build at 1abcdef", "commit": "1abcdef", "file": "bookworm.json",
+            "judged": "one session, rounds interleaved"}
         cls.inputs = os.path.join(OUT, "inputs")
         os.makedirs(cls.inputs)
         for name, results in cls.results.items():
@@ -325,7 +330,9 @@ class ReportPage(unittest.TestCase):
                         self.assertIn("not in run 1", cell["verdictText"])
                         continue
                     self.assertEqual(cell["verdict"], difference.verdict)
-                    self.assertEqual(cell["comparison"], "two sessions")
+                    baseline = results["measured"].get("baseline") or {}
+                    self.assertEqual(cell["comparison"], "one session, rounds interleaved"
+                                     if baseline.get("file") == runs[0][0] else "two sessions")
                     # A word and p, and no more.
                     self.assertTrue(cell["verdictText"].startswith(f"\u00d7{difference.ratio:.3f} "
                                                                    f"{difference.verdict}"), cell["verdictText"])
@@ -517,6 +524,16 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(sorted((bar.get("data-run"), bar.get("data-key")) for bar in bars),
                          sorted((str(run), f"fps/{source}/{library}") for run in range(len(names))
                                 for source in SOURCES for library in LIBRARIES))
+
+    def test_a_session_beside_its_baseline(self):
+        """Verdicts against the baseline a run was measured beside, and
+        against another session, each named for how they came about."""
+        names = ["bookworm.json", "interleaved.json", "sid-two-rounds.json"]
+        done, out, page = self.build_page("interleaved", names)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        shown = self.check_page(out, page, [(name, self.results[name]) for name in names])
+        self.assertEqual({(cell["run"], cell["comparison"]) for cell in shown["figures"] if cell["verdict"]},
+                         {(1, "one session, rounds interleaved"), (2, "two sessions")})
 
     def test_instructions_counted(self):
         """Runs with instructions counted beside one without: theirs in the

@@ -16,7 +16,7 @@ import sys
 from dataclasses import dataclass, field
 
 from . import charts
-from .analysis import compare_figures
+from .analysis import INTERLEAVED, TWO_SESSIONS, compare_figures
 from .registry import (COLOURS, LIBRARIES, RATIO_TARGET, SOURCES, every_key, figure_label, figure_of_key,
                        ratio_names, shown_value)
 from .results import is_number, read_results
@@ -44,7 +44,6 @@ FACTS = (
 )
 # What the verdicts of a run against run 1 set side by side: rounds of
 # separate sessions, whose speed may drift apart between them.
-COMPARISON = "two sessions"
 
 
 def text(value):
@@ -226,7 +225,20 @@ def verdict_words(difference):
     return difference.verdict + (", p < 0.001" if difference.p < 0.001 else f", p = {difference.p:.2g}")
 
 
-def figure_cell(index, key, run, judged):
+def comparison_of(runs, index):
+    """How run index's verdicts against the first came about: against the
+    baseline it was measured beside, round by round, in its own session
+    (compare --baseline writes that baseline's file as the first), or
+    against another session."""
+    baseline = runs[index].measured.get("baseline")
+    if index > 0 and isinstance(baseline, dict) and isinstance(baseline.get("file"), str):
+        own = os.path.join(os.path.dirname(runs[index].path), baseline["file"])
+        if os.path.realpath(own) == os.path.realpath(runs[0].path):
+            return INTERLEAVED
+    return TWO_SESSIONS
+
+
+def figure_cell(index, key, run, judged, comparison=TWO_SESSIONS):
     figure, unit = run.figure(key), figure_of_key(key).unit
     attributes = f'data-run="{index}" data-key="{text(key)}"'
     if figure is None:
@@ -245,7 +257,7 @@ def figure_cell(index, key, run, judged):
         else:
             ratio = f"&times;{difference.ratio:.3f} " if difference.ratio is not None else ""
             cell += (f'<span class="verdict" data-verdict="{text(difference.verdict)}" '
-                     f'data-comparison="{COMPARISON}" title="{text(difference.reason)}">{ratio}'
+                     f'data-comparison="{comparison}" title="{text(difference.reason)}">{ratio}'
                      f'{text(verdict_words(difference))}</span>')
     return f"<td {attributes}>{cell}</td>"
 
@@ -317,7 +329,8 @@ def against_the_first(runs):
 
 def run_columns(runs, against=False):
     return "".join(f'<th scope="col" data-run="{index}">run {index + 1}'
-                   + (f'<span class="note">against run 1: {COMPARISON}</span>' if against and index > 0 else "")
+                   + (f'<span class="note">against run 1: {comparison_of(runs, index)}</span>'
+                      if against and index > 0 else "")
                    + "</th>" for index in range(len(runs)))
 
 
@@ -345,7 +358,7 @@ def table(runs, differences):
             for figure, figure_source, figure_library, key in every_key():
                 if (figure_source, figure_library) != (source, library) or not any(run.figure(key) for run in runs):
                     continue
-                cells = "".join(figure_cell(index, key, run, differences[index])
+                cells = "".join(figure_cell(index, key, run, differences[index], comparison_of(runs, index))
                                 for index, run in enumerate(runs))
                 label = figure_label(key).removesuffix(f", {library} {source}")
                 rows.append(f'<tr><th scope="row">{text(label)}</th>{cells}</tr>')
@@ -462,8 +475,11 @@ def page(runs, problems):
         parts.append("<h2>Machines</h2>" + machines(runs))
         parts.append("<h2>Every figure</h2><p>Each figure: the median, and below it the lowest and highest value."
                      + (" Each run after the first: its median over run 1's, and whether it differs by the "
-                        f"values of their rounds (Mann-Whitney test), {COMPARISON} set side by side, whose "
-                        "speed may drift apart between them." if len(runs) > 1 else "") + "</p>")
+                        "values of their rounds: better or worse by a Mann-Whitney test, no difference only where "
+                        "two one-sided tests put it within 5%, otherwise cannot tell; counted instructions differ "
+                        "beyond 0.5%. Each run's heading says whether it was measured in one session with run 1, "
+                        "rounds interleaved, or in a session of its own, whose speed may drift apart from run 1's."
+                        if len(runs) > 1 else "") + "</p>")
         parts.append(table(runs, differences))
         parts.append(more_rounds(runs, differences))
         parts.append(charts_section(runs))
