@@ -19,7 +19,8 @@ MARKED_TABLE = re.compile(r"(<!-- results table: (?P<files>[^>]*?) -->\n)(?P<tab
 
 COLUMNS = ("results file", "Debian", "SFML", "SDL 1.2", "measured (UTC)", "commit", "load before",
            *(f"{library} {source} fps" for source in ("program", "bare loop") for library in LIBRARIES),
-           *(f"{library} program/bare loop (95% interval)" for library in LIBRARIES))
+           *(f"{library} program/bare loop (95% interval)" for library in LIBRARIES),
+           *(f"{library} instructions a frame: program / bare loop (ratio)" for library in LIBRARIES))
 
 
 def _figure(results, key):
@@ -35,6 +36,19 @@ def _target(results, library):
     return f"{target['ratio']:.3f} ({target['low']:.3f}–{target['high']:.3f}): {target['verdict']}"
 
 
+def _instructions(results, library):
+    """The program's and the bare loop's instructions a frame and the
+    exact target's verdict, for a run made with --exact."""
+    counts = [[figure for figure in results["figures"] if figure["key"] == f"instructions/{source}/{library}"]
+              for source in ("program", "bare loop")]
+    found = [target for target in results.get("targets", [])
+             if target.get("key") == f"program/bare loop instructions/{library}"]
+    if not all(counts) or not found or "ratio" not in found[0]:
+        return "–"
+    program, bare = (f"{count[0]['median'] / 1e6:.3f} M" for count in counts)
+    return f"{program} / {bare} ({found[0]['ratio']:.4f}): {found[0]['verdict']}"
+
+
 def row(link, results):
     measured = results["measured"]
     return (f"[`{os.path.basename(link)}`]({link})", measured.get("os", "unknown"),
@@ -44,7 +58,8 @@ def row(link, results):
             f"{measured['load_average_before'][0]:.1f}" if measured.get("load_average_before") else "unknown",
             *(_figure(results, f"fps/{source}/{library}") for source in ("program", "bare loop")
               for library in LIBRARIES),
-            *(_target(results, library) for library in LIBRARIES))
+            *(_target(results, library) for library in LIBRARIES),
+            *(_instructions(results, library) for library in LIBRARIES))
 
 
 def markdown_table(paths, links):
