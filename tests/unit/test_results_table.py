@@ -41,8 +41,11 @@ class ResultsTableTest(unittest.TestCase):
             path = os.path.join(folder, "README.md")
             with open(path) as source:
                 text = source.read()
+            # The last verdict of the table's last row, edited by hand.
+            table_end = text.index("\n<!-- end of results table")
+            verdict = text.rindex("cannot tell |", 0, table_end)
             with open(path, "w") as out:
-                out.write(text.replace("cannot tell |\n<!-- end", "met |\n<!-- end"))
+                out.write(text[:verdict] + "met |" + text[verdict + len("cannot tell |"):])
             return "met |", "cannot tell |"
 
         for case, change in (("a results file", change_file), ("the table", change_table)):
