@@ -175,7 +175,8 @@ def main():
         import_or_explain(module, args) for module in ("analysis", "baseline", "charts", "console", "exact", "machine",
                                                        "page", "probe_log", "session", "tables", "xdisplay"))
     counting = exact.Counting(args.exact_from, args.exact_frames, args.exact_runs) if args.exact else None
-    if counting and exact.valgrind_version() is None:
+    valgrind = exact.valgrind_version() if counting else None
+    if counting and valgrind is None:
         sys.exit(f"compare: --exact needs valgrind: run scripts/setup {setup_profile(args)}")
     paths = {"program": os.environ.get("TILEBENCH", os.path.join(ROOT, "build", "tilebench")),
              "bare": os.environ.get("BARE_LOOP", os.path.join(ROOT, "build", "tools", "bare_loop")),
@@ -243,7 +244,7 @@ def main():
                 "cores": os.cpu_count(), "load_average_before": list(load_before),
                 "load_average_after": list(load_after), "warmup_rounds": args.warmup}
     if counting:
-        measured["exact"] = {"tool": f"{exact.valgrind_version()} callgrind", "from_present": counting.from_present,
+        measured["exact"] = {"tool": f"{valgrind} callgrind", "from_present": counting.from_present,
                              "frames": counting.frames, "runs": counting.runs, "seconds": round(exact_seconds, 1),
                              "llvmpipe_threads": os.environ.get("LP_NUM_THREADS", "default")}
     if args.slowdown:

@@ -99,8 +99,9 @@ class FrameCount:
     by_group: dict
 
 
-def frame_count(dump_path, frames, program):
-    _, by_object = read_dump(dump_path)
+def frame_count(by_object, frames, program):
+    """by_object: a dump's instructions by object, as read_dump gives
+    them."""
     by_group = dict.fromkeys(INSTRUCTION_GROUPS, 0.0)
     for object_path, instructions in by_object.items():
         by_group[group_of(object_path, program)] += instructions / frames
@@ -159,8 +160,9 @@ def probe_cannot_count(log):
 
 
 def wait_dump(out, number, library, timeout, process, what, log):
-    """The path of the number-th dump of out once callgrind has written it
-    whole, named for library's frames; log: the probe's."""
+    """The instructions by object (read_dump's) of the number-th dump of
+    out, once callgrind has written it whole, named for library's frames;
+    log: the probe's."""
     path = f"{out}.{number}"
 
     def written():
@@ -175,10 +177,10 @@ def wait_dump(out, number, library, timeout, process, what, log):
         except FileNotFoundError:
             return False
     xdisplay.poll(written, timeout, 0.2, f"the count of {what}'s {library} frames in {path}")
-    name, _ = read_dump(path)
+    name, by_object = read_dump(path)
     if name != DUMP_NAME.format(library=library):
         raise RuntimeError(f"{path} counted {name!r}, not {DUMP_NAME.format(library=library)!r}")
-    return path
+    return by_object
 
 
 def count_program(display, paths, counting, scratch, dumps, run_number, probe_env):
@@ -199,8 +201,8 @@ def count_program(display, paths, counting, scratch, dumps, run_number, probe_en
                 return display.wait_window(library, seconds_left)
             display.focus_found(find, START_SECONDS)
             open_gate(gate, library)
-            dump = wait_dump(out, number, library, timeout, program.process, "the program", log)
-            counted[library] = frame_count(dump, counting.frames, os.path.realpath(paths["program"]))
+            by_object = wait_dump(out, number, library, timeout, program.process, "the program", log)
+            counted[library] = frame_count(by_object, counting.frames, os.path.realpath(paths["program"]))
             display.focus_found(find, START_SECONDS)
             display.key("space" if number < len(LIBRARIES) else "Escape")
         status = program.wait_exit(START_SECONDS)
@@ -227,8 +229,8 @@ def count_bare_loop(display, paths, library, counting, scratch, dumps, run_numbe
             return xdisplay.wait_window_of_class(display, "bare_loop", seconds_left)
         display.focus_found(find, START_SECONDS)
         open_gate(gate, library)
-        dump = wait_dump(out, 1, library, timeout, process, f"bare_loop {library}", log)
-        counted = frame_count(dump, counting.frames, os.path.realpath(paths["bare"]))
+        by_object = wait_dump(out, 1, library, timeout, process, f"bare_loop {library}", log)
+        counted = frame_count(by_object, counting.frames, os.path.realpath(paths["bare"]))
         display.focus_found(find, START_SECONDS)
         display.key("Escape")
         _, errors = process.communicate(timeout=START_SECONDS)

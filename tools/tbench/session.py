@@ -183,15 +183,7 @@ def measure(display, paths, rounds, seconds, scratch, warmup=0):
         # Alternate which comes first, so drift over the session hits both.
         order = ["program", "bare loop"] if round_number % 2 else ["bare loop", "program"]
         for source in order:
-            if source == "program":
-                log = os.path.join(scratch, f"program-{round_number}.log")
-                started, releases = run_program(display, paths, seconds, log)
-                session.program(round_number, log, started, releases)
-            else:
-                for library in LIBRARIES:
-                    log = os.path.join(scratch, f"bare-{library}-{round_number}.log")
-                    started = run_bare_loop(display, paths, library, seconds, log)
-                    session.bare_loop(round_number, library, log, started)
+            run_source(session, display, paths, round_number, source, seconds, scratch)
     return counted
 
 
