@@ -249,7 +249,14 @@ def main():
                              "llvmpipe_threads": os.environ.get("LP_NUM_THREADS", "default")}
     if args.slowdown:
         measured["slowdown"] = args.slowdown
+    def warm_up_figures(recorded):
+        """The warm-up rounds' figures, apart: what counting them would have given."""
+        rounds = recorded.warm_up
+        return {"figures": analysis.summarise(rounds.rows, rounds.frames, rounds.timings, rounds.checks)[0]}
+
     more = {}
+    if recorded.warm_up is not None:
+        more["warm_up"] = warm_up_figures(recorded)
     if older is not None:
         older_measured = older["measured"]
         measured["against"] = {"file": os.path.abspath(args.against), "date": older_measured.get("date", "unknown"),
@@ -264,6 +271,8 @@ def main():
         baseline_libraries = analysis.libraries_of(recorded_baseline.rows)
         measured["baseline"] = dict(baseline_facts, file="baseline.json", judged=analysis.INTERLEAVED)
         more["baseline"] = {"figures": baseline_figures, "ratios": baseline_ratios, "targets": baseline_targets}
+        if recorded_baseline.warm_up is not None:
+            more["baseline"]["warm_up"] = warm_up_figures(recorded_baseline)
         more["differences"] = analysis.differences_of(analysis.compare_figures(figures, baseline_figures),
                                                       analysis.INTERLEAVED)
         # The baseline as a results file of its own, for the page and for --against.

@@ -75,12 +75,14 @@ class SlowedAgainstItself(unittest.TestCase):
         self.assertEqual({difference["judged"] for difference in self.results["differences"]},
                          {"one session, rounds interleaved"})
         self.assertIn("(one session, rounds interleaved)", self.done.stdout)
-        # Every figure's values, round by round, for both builds; the warm-up round's runs shown, not counted.
-        for figures in (self.results["figures"], self.results["baseline"]["figures"]):
-            fps = [figure for figure in figures if figure["key"].startswith("fps/")]
+        # Every figure's values, round by round, for both builds; the warm-up round's runs shown, not counted,
+        # and kept apart.
+        for counted, rounds in ((self.results, ROUNDS), (self.results["warm_up"], 1),
+                                (self.results["baseline"], ROUNDS), (self.results["baseline"]["warm_up"], 1)):
+            fps = [figure for figure in counted["figures"] if figure["key"].startswith("fps/")]
             self.assertEqual(len(fps), 4)
             for figure in fps:
-                self.assertEqual(len(figure["rounds"]), ROUNDS, figure)
+                self.assertEqual(len(figure["rounds"]), rounds, figure)
         lines = self.done.stdout.splitlines()
         # A round measures each build's program on SFML and SDL, and its two bare loops.
         self.assertEqual(sum(line.startswith("warm-up ") for line in lines), 2 * 4, self.done.stdout)

@@ -107,9 +107,10 @@ class Interleaving(unittest.TestCase):
             with self.subTest(round=round_number):
                 # Odd rounds one way, even ones the other: over two rounds each run stands as early as the other.
                 self.assertEqual(order, first if round_number % 2 else first[::-1])
-        # The warm-up rounds ran and are not counted.
+        # The warm-up rounds ran and are not counted, but kept apart.
         for name, measured in sessions.items():
             self.assertEqual(sorted({row["round"] for row in measured.rows}), [1, 2, 3, 4], name)
+            self.assertEqual(sorted({row["round"] for row in measured.warm_up.rows}), [-1, 0], name)
             self.assertEqual(measured.name, name)
 
 

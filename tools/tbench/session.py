@@ -111,6 +111,9 @@ class Session:
         self.timings = {timing: [] for timing in TIMINGS}
         self.program_libraries = None
         self.unknown_server_clock = False
+        # The warm-up rounds' own Session, kept so that a calibration can see
+        # what counting them would have done.
+        self.warm_up = None
 
     def libraries(self, source, log):
         libraries = read_libraries(log)
@@ -177,9 +180,11 @@ def measure(display, paths, rounds, seconds, scratch, warmup=0):
     program, the bare loop ("bare"), the probe, the assets folder, and
     sdl12-compat's folder when it is measured."""
     counted = Session(rounds, bool(paths.get("sdl_folder")))
+    if warmup:
+        counted.warm_up = Session(rounds, counted.sdl12_compat)
     # Warm-up rounds are numbered from 0 down, and checked like the others.
     for round_number in range(1 - warmup, rounds + 1):
-        session = counted if round_number > 0 else Session(rounds, counted.sdl12_compat)
+        session = counted if round_number > 0 else counted.warm_up
         # Alternate which comes first, so drift over the session hits both.
         order = ["program", "bare loop"] if round_number % 2 else ["bare loop", "program"]
         for source in order:
@@ -210,9 +215,11 @@ def measure_interleaved(display, builds, rounds, seconds, scratch, warmup=0):
     over the session falls alike on both builds and both sources."""
     names = list(builds)
     counted = {name: Session(rounds, bool(paths.get("sdl_folder")), name) for name, paths in builds.items()}
+    if warmup:
+        for session in counted.values():
+            session.warm_up = Session(rounds, session.sdl12_compat, session.name)
     for round_number in range(1 - warmup, rounds + 1):
-        sessions = counted if round_number > 0 else {name: Session(rounds, session.sdl12_compat, session.name)
-                                                      for name, session in counted.items()}
+        sessions = counted if round_number > 0 else {name: session.warm_up for name, session in counted.items()}
         order = [(source, name) for source in ("program", "bare loop") for name in names]
         for source, name in order if round_number % 2 else order[::-1]:
             run_source(sessions[name], display, builds[name], round_number, source, seconds, scratch)
