@@ -246,7 +246,7 @@ def main():
     if counting:
         measured["exact"] = {"tool": f"{valgrind} callgrind", "from_present": counting.from_present,
                              "frames": counting.frames, "runs": counting.runs, "seconds": round(exact_seconds, 1),
-                             "llvmpipe_threads": os.environ.get("LP_NUM_THREADS", "default")}
+                             "llvmpipe_threads": exact.LLVMPIPE_THREADS}
     if args.slowdown:
         measured["slowdown"] = args.slowdown
     def warm_up_figures(recorded):

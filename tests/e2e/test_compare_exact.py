@@ -74,6 +74,7 @@ class Exact(unittest.TestCase):
         measured = results(OUT)["measured"]["exact"]
         self.assertEqual((measured["from_present"], measured["frames"], measured["runs"]), (FROM, FRAMES, RUNS))
         self.assertIn("callgrind", measured["tool"])
+        self.assertEqual(measured["llvmpipe_threads"], "0")
         self.assertEqual(set(self.figures), {f"instructions/{source}/{library}" for source in SOURCES
                                              for library in LIBRARIES})
         for key, figure in self.figures.items():
@@ -140,8 +141,9 @@ class Exact(unittest.TestCase):
     def test_a_later_run_against_this_one(self):
         later = OUT + "-against"
         shutil.rmtree(later, ignore_errors=True)
-        done = run_compare("--rounds", "1", "--seconds", "2", "--out", later, "--exact", "--exact-from", str(FROM),
-                           "--exact-frames", str(FRAMES), "--exact-runs", "1",
+        # Named as a user would, from where compare runs: not from where the program runs.
+        done = run_compare("--rounds", "1", "--seconds", "2", "--out", os.path.relpath(later), "--exact",
+                           "--exact-from", str(FROM), "--exact-frames", str(FRAMES), "--exact-runs", "1",
                            "--against", os.path.join(OUT, "results.json"), timeout=SECONDS_A_RUN)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         lines = done.stdout.split("\nagainst ", 1)[1].splitlines()

@@ -108,6 +108,9 @@ def frame_count(by_object, frames, program):
     return FrameCount(sum(by_object.values()) / frames, by_group)
 
 
+LLVMPIPE_THREADS = "0"
+
+
 @dataclass
 class Counting:
     """How frames are counted: from_present, the warm-up's presents; frames
@@ -122,8 +125,14 @@ class Counting:
         # and a compile costs far more than a frame; without its shader
         # cache every counted run compiles as the first ever did, whatever
         # runs came before, and the warm-up holds it.
+        # llvmpipe's worker threads rasterise a frame after its present has
+        # returned, as the machine lets them: on a busy one a count could
+        # hold a frame's rasterising more or less than it should (a third
+        # more in 3 frames). Without them, each frame is rasterised within
+        # its own present.
         return {"PRESENT_PROBE_COUNT_FROM": str(self.from_present), "PRESENT_PROBE_COUNT_FRAMES": str(self.frames),
-                "PRESENT_PROBE_COUNT_GATE": gate, "MESA_SHADER_CACHE_DISABLE": "true"}
+                "PRESENT_PROBE_COUNT_GATE": gate, "MESA_SHADER_CACHE_DISABLE": "true",
+                "LP_NUM_THREADS": LLVMPIPE_THREADS}
 
     def seconds_for_a_dump(self):
         return START_SECONDS + SECONDS_A_PRESENT * (self.from_present + self.frames)
@@ -249,6 +258,8 @@ def count(display, paths, counting, scratch, dumps, probe_env, report=print):
     run: {(source, library): [FrameCount, one a run]}. The dumps stay in
     the folder dumps, for callgrind_annotate or KCachegrind: the program's
     .1 is SFML's frames, .2 SDL's."""
+    # The program runs in its assets folder, where a relative path would lead valgrind astray.
+    dumps = os.path.abspath(dumps)
     os.makedirs(dumps, exist_ok=True)
     # An earlier run's dump would be read as this one's.
     for name in os.listdir(dumps):
