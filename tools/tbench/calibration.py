@@ -47,7 +47,6 @@ TARGET_VERDICTS = ("met", "missed", "cannot tell")
 JUDGED_FIGURES = tuple(f"fps/{source}/{library}" for source in ("program", "bare loop") for library in LIBRARIES)
 TARGETS = tuple(f"program/bare loop/{library}" for library in LIBRARIES)
 
-WARM_UP_COUNTED = ", warm-up counted"
 MARKED_TABLE = re.compile(r"(<!-- calibration table(?P<variant>, warm-up counted)?:(?P<files>[^>]*?)-->\n)"
                           r"(?P<table>.*?)(<!-- end of calibration table -->)", re.DOTALL)
 
@@ -76,10 +75,10 @@ def compare(compare_command, out, rounds, seconds, warmup, extra, log):
 
 
 def measure(compare_command, build, out, scratch, slowdowns, repeats, rounds, seconds, warmup, say=print):
-    """Every slowdown, once for each repeat number in repeats, both ways: each session's folder in
-    scratch, with sessions.log, their output; its results file copied to out
-    as interleaved-S-R.json, before-S-R.json and after-S-R.json. Returns
-    the marker's entries, in the order measured."""
+    """Every slowdown, once for each repeat number R in repeats, both ways:
+    each session's folder in scratch, with sessions.log, their output; its
+    results file copied to out as interleaved-S-R.json, before-S-R.json and
+    after-S-R.json. Returns the marker's entries, in the order measured."""
     entries = []
     os.makedirs(scratch, exist_ok=True)
     with open(os.path.join(scratch, "sessions.log"), "a") as log:
