@@ -41,6 +41,20 @@ def counted_figures(folder):
             if figure["key"].startswith("instructions/")}
 
 
+def dump_path(source, library, run):
+    dumps = os.path.join(OUT, "callgrind")
+    if source == "program":
+        return os.path.join(dumps, f"callgrind.program.{run}.out.{LIBRARIES.index(library) + 1}")
+    return os.path.join(dumps, f"callgrind.bare-loop-{library}.{run}.out.1")
+
+
+def runs_by_object(key):
+    """Each counted run's instructions a frame by shared object, from its dump: where runs that disagree differ."""
+    source, library = key.split("/")[1:]
+    return [{group: round(count / FRAMES) for group, count in read_dump(dump_path(source, library, run))[1].items()}
+            for run in range(1, RUNS + 1)]
+
+
 def lead_verdicts(folder):
     """{(run, key): verdict} of the page's lead, as the reader sees it."""
     class Lead(html.parser.HTMLParser):
@@ -81,7 +95,8 @@ class Exact(unittest.TestCase):
             with self.subTest(key):
                 self.assertEqual(len(figure["rounds"]), RUNS)
                 self.assertEqual(figure["median"], statistics.median(figure["rounds"]))
-                self.assertLessEqual((figure["max"] - figure["min"]) / figure["median"], AGREEMENT, figure["rounds"])
+                self.assertLessEqual((figure["max"] - figure["min"]) / figure["median"], AGREEMENT,
+                                     runs_by_object(key))
                 # An SDL frame of this scene is millions of instructions, SFML's on llvmpipe more.
                 self.assertGreater(figure["median"], 1e6)
 
@@ -130,11 +145,7 @@ class Exact(unittest.TestCase):
                 self.assertEqual([float(row["instructions"]) for row in chosen],
                                  [round(value, 1) for value in figure["rounds"]])
                 for run, value in enumerate(figure["rounds"], 1):
-                    if source == "program":
-                        path = os.path.join(dumps, f"callgrind.program.{run}.out.{LIBRARIES.index(library) + 1}")
-                    else:
-                        path = os.path.join(dumps, f"callgrind.bare-loop-{library}.{run}.out.1")
-                    name, by_object = read_dump(path)
+                    name, by_object = read_dump(dump_path(source, library, run))
                     self.assertEqual(name, f"{library} frames")
                     self.assertEqual(sum(by_object.values()) / FRAMES, value)
 

@@ -20,8 +20,10 @@
 // PRESENT_PROBE_COUNT_FRAMES=M, it counts each library run's frames from
 // its N-th present to its (N+M)-th: it zeroes the counts just before the
 // first and dumps them, named "SFML frames" or "SDL frames", just before
-// the last, so that a dump holds M whole frames of every thread and
-// neither start-up nor shutdown. callgrind counts all along: it gives each
+// the last, each time once the GL work queued so far is finished, so that
+// a dump holds M whole frames of every thread and neither start-up nor
+// shutdown: a GL driver may rasterise a frame after its present has
+// returned, or at a later present, as its threads happen to run. callgrind counts all along: it gives each
 // instruction to the function it tracks as running, so it must have seen
 // every call from the start, or the frame loop around the present would
 // be counted as the probe's; and turning collection on is a thread's own,
@@ -156,6 +158,30 @@ bool GateOpen(std::uint32_t library) {
     return *gate == '\0' || access(gate, F_OK) == 0;
 }
 
+// A GL entry point of the process, or nullptr where it has loaded no GL.
+void* GlFunction(const char* name) {
+    void* found = dlsym(RTLD_DEFAULT, name);
+    // SFML 3 links no GL library, and SDL 2 and 3 under sdl12-compat load
+    // theirs: out of the global namespace.
+    for (const char* library : {"libGL.so.1", "libOpenGL.so.0", "libGLESv2.so.2", "libEGL.so.1"}) {
+        if (found != nullptr) break;
+        if (void* loaded = dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) {
+            found = dlsym(loaded, name);
+            dlclose(loaded);
+        }
+    }
+    return found;
+}
+
+// Does nothing where no GL is loaded, as with the classic SDL 1.2, or none is
+// current. Looked up until found: a later library run may load a GL.
+void FinishGl() {
+    using Finish = void (*)();
+    static Finish finish = nullptr;
+    if (finish == nullptr) finish = reinterpret_cast<Finish>(GlFunction("glFinish"));
+    if (finish != nullptr) finish();
+}
+
 // Called as a present begins, before anything of it has run.
 void CountFrames(std::uint32_t library) {
     if (counted.from == 0) return;
@@ -168,9 +194,11 @@ void CountFrames(std::uint32_t library) {
     if (counted.started == 0) {
         if (counted.presents >= counted.from && GateOpen(library)) {
             counted.started = counted.presents;
+            FinishGl();
             CALLGRIND_ZERO_STATS;
         }
     } else if (counted.presents == counted.started + counted.frames) {
+        FinishGl();
         if (library == PresentRecord::sfml) {
             CALLGRIND_DUMP_STATS_AT("SFML frames");
         } else {
@@ -190,17 +218,7 @@ std::string ObjectFile(void* address) {
 // glGetString's answer for name in the current context, on one line.
 std::string GlString(unsigned name) {
     using GetString = const unsigned char* (*)(unsigned);
-    void* found = dlsym(RTLD_DEFAULT, "glGetString");
-    // SFML 3 links no GL library: it loads one itself, out of the global
-    // namespace.
-    for (const char* library : {"libGL.so.1", "libOpenGL.so.0", "libEGL.so.1"}) {
-        if (found != nullptr) break;
-        if (void* loaded = dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) {
-            found = dlsym(loaded, "glGetString");
-            dlclose(loaded);
-        }
-    }
-    const auto getString = reinterpret_cast<GetString>(found);
+    const auto getString = reinterpret_cast<GetString>(GlFunction("glGetString"));
     const unsigned char* text = getString != nullptr ? getString(name) : nullptr;
     std::string line = text != nullptr ? reinterpret_cast<const char*>(text) : "";
     for (char& c : line) {
