@@ -25,9 +25,14 @@ OUT = os.environ.get("CALIBRATION_OUT", os.path.join(HERE, "..", "..", "out", "c
 ROUNDS, SECONDS = 7, 2
 SLOWDOWN = 0.3
 # A Mann-Whitney test at 0.05 calls one build in twenty different from
-# itself by design; this test would fail as often. Two builds that really
-# differ reach far below this p in these rounds.
-SAME_BUILD_P = 0.01
+# itself by design, and a busy machine's load, which comes and goes in
+# spells as long as a round, does so more often: with a second test suite
+# running beside it, one session read the same SDL bare loop "worse" at
+# p = 0.0023 (x0.934). Only rounds that do not overlap at all reach below
+# 0.001 in 7 against 7, as the same build's do by chance once in 1,700
+# sessions; a statistic that takes frames, not rounds, for its samples, or
+# miscounts its ranks, goes far below it.
+SAME_BUILD_P = 0.001
 
 
 class SlowedAgainstItself(unittest.TestCase):
