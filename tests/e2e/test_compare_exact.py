@@ -95,8 +95,9 @@ class Exact(unittest.TestCase):
             with self.subTest(key):
                 self.assertEqual(len(figure["rounds"]), RUNS)
                 self.assertEqual(figure["median"], statistics.median(figure["rounds"]))
-                self.assertLessEqual((figure["max"] - figure["min"]) / figure["median"], AGREEMENT,
-                                     runs_by_object(key))
+                spread = (figure["max"] - figure["min"]) / figure["median"]
+                if spread > AGREEMENT:
+                    self.fail(f"runs {spread:.3%} apart, {figure['rounds']}; by object: {runs_by_object(key)}")
                 # An SDL frame of this scene is millions of instructions, SFML's on llvmpipe more.
                 self.assertGreater(figure["median"], 1e6)
 

@@ -23,11 +23,12 @@
 // the last, each time once the GL work queued so far is finished, so that
 // a dump holds M whole frames of every thread and neither start-up nor
 // shutdown: a GL driver may rasterise a frame after its present has
-// returned, or at a later present, as its threads happen to run. callgrind counts all along: it gives each
-// instruction to the function it tracks as running, so it must have seen
-// every call from the start, or the frame loop around the present would
-// be counted as the probe's; and turning collection on is a thread's own,
-// while zeroing and dumping are of all threads. With
+// returned, or at a later present, as its threads happen to run. callgrind
+// counts all along: it gives each instruction to the function it tracks as
+// running, so it must have seen every call from the start, or the frame
+// loop around the present would be counted as the probe's; and turning
+// collection on is a thread's own, while zeroing and dumping are of all
+// threads. With
 // PRESENT_PROBE_COUNT_GATE=G as well, the count starts at the first present
 // from the N-th on that finds a file G.SFML or G.SDL (the library's): the
 // measuring side creates it once the window is shown and has the focus,
@@ -114,6 +115,10 @@ struct CountedFrames {
     std::uint32_t library = 0;  // of the run being counted
     unsigned long presents = 0;  // of that run so far
     unsigned long started = 0;   // the present the count started at; 0: not yet
+    // glFinish, looked up as the count starts, outside it: nullptr where no
+    // GL is loaded, as with the classic SDL 1.2. Where none is current it
+    // does nothing.
+    void (*finishGl)() = nullptr;
 } counted;
 
 __attribute__((constructor)) void OpenLog() {
@@ -173,15 +178,6 @@ void* GlFunction(const char* name) {
     return found;
 }
 
-// Does nothing where no GL is loaded, as with the classic SDL 1.2, or none is
-// current. Looked up until found: a later library run may load a GL.
-void FinishGl() {
-    using Finish = void (*)();
-    static Finish finish = nullptr;
-    if (finish == nullptr) finish = reinterpret_cast<Finish>(GlFunction("glFinish"));
-    if (finish != nullptr) finish();
-}
-
 // Called as a present begins, before anything of it has run.
 void CountFrames(std::uint32_t library) {
     if (counted.from == 0) return;
@@ -194,11 +190,12 @@ void CountFrames(std::uint32_t library) {
     if (counted.started == 0) {
         if (counted.presents >= counted.from && GateOpen(library)) {
             counted.started = counted.presents;
-            FinishGl();
+            counted.finishGl = reinterpret_cast<void (*)()>(GlFunction("glFinish"));
+            if (counted.finishGl != nullptr) counted.finishGl();
             CALLGRIND_ZERO_STATS;
         }
     } else if (counted.presents == counted.started + counted.frames) {
-        FinishGl();
+        if (counted.finishGl != nullptr) counted.finishGl();
         if (library == PresentRecord::sfml) {
             CALLGRIND_DUMP_STATS_AT("SFML frames");
         } else {
